@@ -1,0 +1,101 @@
+// The value classes of the message client library: endpoints and messages. Shared by the bus
+// implementation and the scripted stand-in, which differ only in the dispatcher.
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "session/pellix_message5.h"
+
+namespace tamsa::pellix::api5 {
+namespace {
+
+bool copyText(const std::string& text, char* buffer, size_t bufferSize) {
+    if (buffer == nullptr || bufferSize == 0) return false;
+    const size_t n = std::min(text.size(), bufferSize - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return n == text.size();
+}
+
+size_t sizeWithNul(const std::string& text) { return text.size() + 1; }
+
+}  // namespace
+
+EndPoint::EndPoint() = default;
+EndPoint::EndPoint(std::string appId, std::string appVersion, std::string address)
+    : appId_(std::move(appId)), appVersion_(std::move(appVersion)), address_(std::move(address)) {}
+EndPoint::EndPoint(const EndPoint&) = default;
+EndPoint& EndPoint::operator=(const EndPoint&) = default;
+EndPoint::~EndPoint() = default;
+
+bool EndPoint::operator==(const EndPoint& other) const {
+    return appId_ == other.appId_ && appVersion_ == other.appVersion_ &&
+           address_ == other.address_;
+}
+
+size_t EndPoint::GetAppIdSize() const { return sizeWithNul(appId_); }
+bool EndPoint::GetAppId(char* buffer, size_t bufferSize) const {
+    return copyText(appId_, buffer, bufferSize);
+}
+size_t EndPoint::GetAppVersionSize() const { return sizeWithNul(appVersion_); }
+bool EndPoint::GetAppVersion(char* buffer, size_t bufferSize) const {
+    return copyText(appVersion_, buffer, bufferSize);
+}
+const std::string& EndPoint::GetAddress() const { return address_; }
+
+PellixMessage::PellixMessage(std::string type) : type_(std::move(type)) {}
+PellixMessage::~PellixMessage() = default;
+
+size_t PellixMessage::GetTypeSize() const { return sizeWithNul(type_); }
+bool PellixMessage::GetType(char* buffer, size_t bufferSize) const {
+    return copyText(type_, buffer, bufferSize);
+}
+size_t PellixMessage::GetAppIdSize() const { return sizeWithNul(headerAppId_); }
+bool PellixMessage::GetAppId(char* buffer, size_t bufferSize) const {
+    return copyText(headerAppId_, buffer, bufferSize);
+}
+size_t PellixMessage::GetAppVersionSize() const { return sizeWithNul(headerAppVersion_); }
+bool PellixMessage::GetAppVersion(char* buffer, size_t bufferSize) const {
+    return copyText(headerAppVersion_, buffer, bufferSize);
+}
+void PellixMessage::SetHeader(std::string appId, std::string appVersion) {
+    headerAppId_ = std::move(appId);
+    headerAppVersion_ = std::move(appVersion);
+}
+
+SuiteMessage::SuiteMessage(const char* type) : PellixMessage(type != nullptr ? type : "") {}
+SuiteMessage::~SuiteMessage() = default;
+
+void SuiteMessage::SetPayload(const char* payload) { payload_ = payload != nullptr ? payload : ""; }
+size_t SuiteMessage::GetPayloadSize() const { return payload_.empty() ? 0 : sizeWithNul(payload_); }
+bool SuiteMessage::GetPayload(char* buffer, size_t bufferSize) const {
+    return copyText(payload_, buffer, bufferSize);
+}
+void SuiteMessage::SetSource(const EndPoint& source) { source_ = source; }
+EndPoint SuiteMessage::GetSource() const { return source_; }
+void SuiteMessage::SetDestinations(const EndPoint* destinations, size_t count) {
+    if (destinations == nullptr) count = 0;
+    destinations_.assign(destinations, destinations + count);
+}
+size_t SuiteMessage::GetDestinationCount() const { return destinations_.size(); }
+void SuiteMessage::GetDestinations(EndPoint* destinations) const {
+    if (destinations == nullptr) return;
+    for (size_t i = 0; i < destinations_.size(); ++i) destinations[i] = destinations_[i];
+}
+
+const char* const ErrorMessage::TYPE = "pellix.ErrorMessage";
+
+ErrorMessage::ErrorMessage(std::string error, std::string fault)
+    : PellixMessage(TYPE), error_(std::move(error)), fault_(std::move(fault)) {}
+ErrorMessage::~ErrorMessage() = default;
+
+size_t ErrorMessage::GetErrorSize() const { return sizeWithNul(error_); }
+bool ErrorMessage::GetError(char* buffer, size_t bufferSize) const {
+    return copyText(error_, buffer, bufferSize);
+}
+size_t ErrorMessage::GetFaultSize() const { return sizeWithNul(fault_); }
+bool ErrorMessage::GetFault(char* buffer, size_t bufferSize) const {
+    return copyText(fault_, buffer, bufferSize);
+}
+
+}  // namespace tamsa::pellix::api5

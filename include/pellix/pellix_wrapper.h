@@ -1,0 +1,103 @@
+/*
+ * PellixWrapper: take part in the Pellix IPC broker from a desktop application.
+ *
+ * Rules of use
+ *
+ * Texts. Message types and payloads are NUL-terminated UTF-16 (PellixChar: wchar_t on Windows,
+ * char16_t elsewhere, so a Windows host passes L"..." and a Linux host u"..."). Application ids
+ * and versions are NUL-terminated UTF-8. Lengths count UTF-16 code units without the terminator.
+ * Invalid sequences are replaced by U+FFFD; anything after an embedded NUL is ignored.
+ *
+ * Ownership. In sendMessage the host owns the HostMessage and its texts; the library reads them
+ * during the call only and never changes them. In the message callback the library owns the
+ * record and its texts; they are valid only until the callback returns, so copy what you keep.
+ * A null HostMessage, or a null text inside one, is tolerated (a null text reads as "").
+ *
+ * Threads. Every function may be called from any thread. The message callback runs on a thread
+ * of the broker client library, one message at a time, while the library's session lock is held:
+ * the callback may call sendMessage and the controller queries, and may call closePellix (the
+ * session then ends after the callback returns). The log callback runs on the thread of whatever
+ * logs: a host thread inside one of these functions, or a broker thread delivering a message.
+ *
+ * Log callback. Called as (level, module, category, context1, context2, format, values...):
+ * level 10 TRACE, 30 INFO, 40 WARN, 50 ERROR; module "PellixWrapper"; category "PellixInterface"
+ * or ""; both contexts ""; format is a printf-style UTF-16 format where "%s" takes a UTF-16 text
+ * and "%d" an int. Pass no log callback to have the library log into its own file instead.
+ *
+ * Results. initializePellix and sendMessage return 0 on success and 1 on failure; closePellix
+ * always 0. Before initializePellix and after closePellix every other function logs
+ * "Could not Pellix interface initialization failed!" and answers 1, 0, false or nothing.
+ * Nothing throws across this interface.
+ */
+#ifndef PELLIX_PELLIX_WRAPPER_H
+#define PELLIX_PELLIX_WRAPPER_H
+
+#ifdef __cplusplus
+#include <cstdint>
+#else
+#include <stdbool.h>
+#include <stdint.h>
+#include <uchar.h>
+#endif
+
+#ifdef _WIN32
+typedef wchar_t PellixChar;
+#define PELLIX_CALL __cdecl
+#if defined(PELLIX_BUILDING_WRAPPER)
+#define PELLIX_EXPORT __declspec(dllexport)
+#else
+#define PELLIX_EXPORT
+#endif
+#else
+typedef char16_t PellixChar;
+#define PELLIX_CALL
+#if defined(PELLIX_BUILDING_WRAPPER)
+#define PELLIX_EXPORT __attribute__((visibility("default")))
+#else
+#define PELLIX_EXPORT
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A message crossing the boundary, in both directions. */
+typedef struct HostMessage {
+    const PellixChar* type;    /* message type; suite messages begin with "pellix.SuiteMessage." */
+    const PellixChar* payload; /* payload, or the XML document that replaced a notification's JSON */
+    const char* appId;         /* sending: destination id, "broadcast" (any case); receiving: sender */
+    const char* appVersion;    /* sending: destination version, "" for any; receiving: sender's */
+    bool broadcast;            /* receiving: true when the message named no destinations */
+} HostMessage;
+
+typedef int(PELLIX_CALL* HostLogCallback)(int level, const PellixChar* module,
+                                          const PellixChar* category, const PellixChar* context1,
+                                          const PellixChar* context2, const PellixChar* format, ...);
+typedef int(PELLIX_CALL* HostMessageCallback)(HostMessage* message);
+
+/* Connects as appId. logCallback and messageCallback may be null. 0 connected, 1 failed. */
+PELLIX_EXPORT int PELLIX_CALL initializePellix(HostLogCallback logCallback, const char* appId,
+                                               HostMessageCallback messageCallback);
+/* Ends the session; always 0. A second call does nothing. */
+PELLIX_EXPORT int PELLIX_CALL closePellix(void);
+/* 0 handled (sent, consumed as a command or suppressed), 1 not connected. */
+PELLIX_EXPORT int PELLIX_CALL sendMessage(HostMessage* message);
+/* Length of the application's installation path without terminator; 0 when unknown. */
+PELLIX_EXPORT uint32_t PELLIX_CALL getAppPathLen(const char* appId);
+/* Copies at most *bufferSize - 1 characters of the path and a terminator into buffer. */
+PELLIX_EXPORT void PELLIX_CALL getAppPath(const char* appId, PellixChar* buffer,
+                                          const int* bufferSize);
+/* Asks the controller to launch appId; option and parameters are passed through unchanged. */
+PELLIX_EXPORT bool PELLIX_CALL launchApp(const char* appId, const bool* option,
+                                         const char* parameters);
+PELLIX_EXPORT bool PELLIX_CALL isAppRunning(const char* appId);
+PELLIX_EXPORT bool PELLIX_CALL isAppInstalled(const char* appId);
+/* The controller's process id for appId, 0 when unknown. */
+PELLIX_EXPORT int PELLIX_CALL getProcessId(const char* appId);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

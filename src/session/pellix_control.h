@@ -1,0 +1,37 @@
+// The broker's application controller client library (PellixControl). Texts are UTF-8.
+#pragma once
+
+#if defined(_WIN32)
+#if defined(PELLIX_BUILDING_CONTROL)
+#define PELLIX_CONTROL_API __declspec(dllexport)
+#else
+#define PELLIX_CONTROL_API __declspec(dllimport)
+#endif
+#else
+#define PELLIX_CONTROL_API __attribute__((visibility("default")))
+#endif
+
+namespace tamsa::pellix::api5 {
+
+using PellixControlErrorCode = int;
+
+class PELLIX_CONTROL_API IPellixController {
+public:
+    // 0 with an object on success.
+    static PellixControlErrorCode GetInstance(IPellixController** controller);
+    static void ReleaseInstance();
+
+    virtual bool LaunchApp(const char* appId, bool option, const char* parameters) = 0;
+    virtual bool IsAppInstalled(const char* appId) = 0;
+    virtual bool IsAppRunning(const char* appId) = 0;
+    // On true, *path is a text owned by the library; give it back with ReleaseAppPath.
+    virtual bool GetAppPath(const char* appId, char** path) = 0;
+    virtual void ReleaseAppPath(char* path) = 0;
+    // 0 when the application is not running or unknown.
+    virtual int GetProcessId(const char* appId) = 0;
+
+protected:
+    virtual ~IPellixController() = default;
+};
+
+}  // namespace tamsa::pellix::api5

@@ -1,0 +1,145 @@
+// The broker's message client library (PellixMessage5): endpoints, messages, the dispatcher and
+// its listeners. Texts crossing it are NUL-terminated UTF-8; each Size/Get pair gives the byte
+// count including the NUL, then fills a caller buffer of at least that size.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#if defined(PELLIX_BUILDING_MESSAGE5)
+#define PELLIX_MESSAGE5_API __declspec(dllexport)
+#else
+#define PELLIX_MESSAGE5_API __declspec(dllimport)
+#endif
+#else
+#define PELLIX_MESSAGE5_API __attribute__((visibility("default")))
+#endif
+
+namespace tamsa::pellix::api5 {
+
+using PellixMessageErrorCode = int;
+
+// An attached application. `address` tells two attachments of one app id and version apart.
+class PELLIX_MESSAGE5_API EndPoint {
+public:
+    EndPoint();
+    EndPoint(std::string appId, std::string appVersion, std::string address);
+    EndPoint(const EndPoint&);
+    EndPoint& operator=(const EndPoint&);
+    ~EndPoint();
+    bool operator==(const EndPoint& other) const;
+    bool operator!=(const EndPoint& other) const { return !(*this == other); }
+
+    size_t GetAppIdSize() const;
+    bool GetAppId(char* buffer, size_t bufferSize) const;
+    size_t GetAppVersionSize() const;
+    bool GetAppVersion(char* buffer, size_t bufferSize) const;
+    // The transport's name of this attachment; "" for a default-constructed endpoint.
+    const std::string& GetAddress() const;
+
+private:
+    std::string appId_;
+    std::string appVersion_;
+    std::string address_;
+};
+
+// Base of every message: its type and the sender as the header names it.
+class PELLIX_MESSAGE5_API PellixMessage {
+public:
+    explicit PellixMessage(std::string type);
+    virtual ~PellixMessage();
+
+    size_t GetTypeSize() const;
+    bool GetType(char* buffer, size_t bufferSize) const;
+    size_t GetAppIdSize() const;
+    bool GetAppId(char* buffer, size_t bufferSize) const;
+    size_t GetAppVersionSize() const;
+    bool GetAppVersion(char* buffer, size_t bufferSize) const;
+    // Set by the library on delivery: the sender's header app id and version.
+    void SetHeader(std::string appId, std::string appVersion);
+
+private:
+    std::string type_;
+    std::string headerAppId_;
+    std::string headerAppVersion_;
+};
+
+class PELLIX_MESSAGE5_API SuiteMessage : public PellixMessage {
+public:
+    explicit SuiteMessage(const char* type);
+    ~SuiteMessage() override;
+
+    void SetPayload(const char* payload);
+    size_t GetPayloadSize() const;  // 0 or 1: empty
+    bool GetPayload(char* buffer, size_t bufferSize) const;
+    void SetSource(const EndPoint& source);
+    EndPoint GetSource() const;
+    // Copies `count` endpoints; none means delivery to every application.
+    void SetDestinations(const EndPoint* destinations, size_t count);
+    size_t GetDestinationCount() const;
+    // Fills `destinations`, which has room for GetDestinationCount() endpoints.
+    void GetDestinations(EndPoint* destinations) const;
+
+private:
+    std::string payload_;
+    EndPoint source_;
+    std::vector<EndPoint> destinations_;
+};
+
+class PELLIX_MESSAGE5_API ErrorMessage : public PellixMessage {
+public:
+    static const char* const TYPE;
+    ErrorMessage(std::string error, std::string fault);
+    ~ErrorMessage() override;
+
+    size_t GetErrorSize() const;
+    bool GetError(char* buffer, size_t bufferSize) const;
+    size_t GetFaultSize() const;
+    bool GetFault(char* buffer, size_t bufferSize) const;
+
+private:
+    std::string error_;
+    std::string fault_;
+};
+
+class IPellixMessageListener {
+public:
+    // Called on one of the dispatcher's threads with each delivered message.
+    virtual void OnMessage(PellixMessage* message) = 0;
+
+protected:
+    ~IPellixMessageListener() = default;
+};
+
+using RefreshCallback = void (*)();
+
+class PELLIX_MESSAGE5_API IPellixMessageDispatcher {
+public:
+    // Configures the attachment made by the next GetInstance; 0 on success.
+    static PellixMessageErrorCode SetConfig(const char* appId, const char* appVersion);
+    // 0 or 1 with an object: attached. Anything else: no broker.
+    static PellixMessageErrorCode GetInstance(IPellixMessageDispatcher** dispatcher);
+    static void ReleaseInstance();
+
+    virtual void Send(SuiteMessage* message) = 0;
+    virtual void AddMessageListener(IPellixMessageListener* listener) = 0;
+    virtual void RemoveMessageListener(IPellixMessageListener* listener) = 0;
+    virtual void AddErrorListener(IPellixMessageListener* listener) = 0;
+    virtual void RemoveErrorListener(IPellixMessageListener* listener) = 0;
+    virtual void AddRefreshCallback(RefreshCallback callback, void* context) = 0;
+    virtual void RemoveRefreshCallback(RefreshCallback callback, void* context) = 0;
+    virtual void RefreshEndPoints() = 0;
+    virtual bool IsRefreshInProgress() = 0;
+    virtual EndPoint GetOwnEndPoint() = 0;
+    virtual bool IsReady() = 0;
+    // The array stays the library's; give it back with ReleaseEndPoints when count > 0.
+    virtual void GetEndPoints(EndPoint** endpoints, size_t* count) = 0;
+    virtual void ReleaseEndPoints(EndPoint* endpoints) = 0;
+
+protected:
+    virtual ~IPellixMessageDispatcher() = default;
+};
+
+}  // namespace tamsa::pellix::api5
