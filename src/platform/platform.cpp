@@ -15,6 +15,7 @@ std::atomic<Platform*> installed{nullptr};
 }  // namespace
 
 Platform::~Platform() = default;
+NamedMutex::~NamedMutex() = default;
 
 Platform& current() {
     Platform* replacement = installed.load(std::memory_order_acquire);

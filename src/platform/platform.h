@@ -3,8 +3,11 @@
 // (an instant sleep, a clock that jumps, a file open that fails) without touching the rest.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace pellix::platform {
 
@@ -25,7 +28,49 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// An open file of the system: a HANDLE on Windows, a descriptor elsewhere.
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle kNoFile = -1;
+
+// A calendar time in the local time zone.
+struct LocalTime {
+    int year = 0;    // four digits, e.g. 2024
+    int month = 0;   // 1..12
+    int day = 0;     // 1..31
+    int hour = 0;    // 0..23
+    int minute = 0;  // 0..59
+    int second = 0;  // 0..60
+};
+
+// What the session header shows about the operating system.
+struct OsFacts {
+    // true: `name` is empty and the caller names the system from major and minor by the Windows
+    // name table; false: `name` and `version` are the system's own texts.
+    bool windows = false;
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    uint32_t servicePack = 0;
+    std::u16string name;     // e.g. "Debian GNU/Linux 12 (bookworm)"; "" on Windows
+    std::u16string version;  // e.g. the kernel release "6.1.0-18-amd64"; "" on Windows
+    std::u16string bitness;  // "64", "32", or "0" when it cannot be told
+    std::u16string build;    // the build number or text, or "" when it cannot be read
+};
+
+// A mutex shared by every process of the user that opens the same name.
+class NamedMutex {
+public:
+    enum class WaitResult { Acquired, Abandoned, TimedOut, Failed };
+
+    virtual ~NamedMutex();
+    // Waits at most timeoutMs. Abandoned: the previous owner died holding it; it is now held.
+    // REQUIRES: the calling thread does not hold it already.
+    virtual WaitResult wait(uint32_t timeoutMs) = 0;
+    // REQUIRES: held by the calling thread after Acquired or Abandoned.
+    virtual void release() = 0;
+};
+
 // The system services. Every method has the system's implementation; a test overrides some.
+// Paths are UTF-16 and use pathSeparator(); none of them is limited in length.
 class Platform {
 public:
     virtual ~Platform();
@@ -39,7 +84,79 @@ public:
     // (COM on Windows, nothing elsewhere).
     virtual void enterComponentScope();
     virtual void leaveComponentScope();
+
+    // --- time
+    // Converts seconds since 1970-01-01 UTC to local time; false, `out` untouched, when the
+    // system cannot convert that value.
+    virtual bool localTime(int64_t utcSeconds, LocalTime& out);
+
+    // --- folders and files
+    // The user's temporary folder, ending in a separator; "" when it cannot be had (on POSIX
+    // also when the per-user folder is a link, is not a folder, or belongs to another user).
+    virtual std::u16string tempFolder();
+    // true when `path` names an existing folder (links are not followed on POSIX).
+    virtual bool isFolder(const std::u16string& path);
+    // Creates the folder and every missing one above it (0700 on POSIX); true when it is a
+    // folder of this user afterwards, false otherwise (also when `path` is "").
+    virtual bool createFolders(const std::u16string& path);
+    // true when a file or folder of that name exists; false for "" and when it cannot be told.
+    virtual bool exists(const std::u16string& path);
+    // Opens an existing file for appending, others may read and write it at once; kNoFile when
+    // it is missing or cannot be opened (on POSIX also a link or another user's file).
+    virtual FileHandle openForAppend(const std::u16string& path);
+    // Creates the file for appending (0600 on POSIX), sharing as openForAppend; kNoFile when
+    // it already exists or cannot be created.
+    virtual FileHandle createNew(const std::u16string& path);
+    // Appends all `size` bytes with one write at the end of the file; false when the write
+    // failed or was short. Nothing for kNoFile (false).
+    virtual bool append(FileHandle file, const void* data, size_t size);
+    // Closes the file; nothing for kNoFile.
+    virtual void closeFile(FileHandle file);
+    // Reads up to `capacity` raw bytes from the start of the file, opened for reading while
+    // others may only read; the number read, or -1 when the file cannot be opened so.
+    virtual int64_t readFirstBytes(const std::u16string& path, void* buffer, size_t capacity);
+    // The size in bytes of an existing file; false when it cannot be opened or measured.
+    virtual bool fileSize(const std::u16string& path, uint64_t& size);
+    // Empties an existing file; false when it cannot be opened for writing.
+    virtual bool truncate(const std::u16string& path);
+    // Copies the content of `from` over the start of `to` (created when missing, not
+    // shortened when longer); false when `to` cannot be opened or a read of `from` failed.
+    virtual bool copyContent(const std::u16string& from, const std::u16string& to);
+    // Renames; false, nothing changed, when `to` exists or the rename fails.
+    virtual bool renameNoReplace(const std::u16string& from, const std::u16string& to);
+    // Deletes a file; false when it could not be deleted.
+    virtual bool deleteFile(const std::u16string& path);
+    // Names (not paths) of the entries of `folder` whose names begin with `prefix`, compared
+    // with 'A'..'Z' equal to 'a'..'z' (as the Windows wildcard "prefix*" matches), in no set
+    // order; empty when the folder cannot be read. Never lists "." or "..".
+    virtual std::vector<std::u16string> listFolder(const std::u16string& folder,
+                                                   const std::u16string& prefix);
+
+    // --- cross-process mutex
+    // Opens, creating it when missing, the user's mutex of that name; null when it cannot be
+    // created or opened (on POSIX also when another user planted it).
+    virtual std::unique_ptr<NamedMutex> openNamedMutex(const std::u16string& name);
+
+    // --- language
+    // The per-user language preference text (registry value on Windows, a setting file under
+    // $XDG_CONFIG_HOME elsewhere), up to its first NUL; "" when missing, empty or unreadable.
+    virtual std::u16string languagePreference();
+    // The user's display language as a Windows language id (low 10 bits primary, high 6 bits
+    // sub-language); 0 when unknown.
+    virtual uint16_t userUiLanguage();
+    // The user's default (formats) language id, same layout; 0 when unknown.
+    virtual uint16_t userDefaultLanguage();
+
+    // --- environment facts for the log header
+    // Never fails: unknown parts stay at their defaults ("0" for bitness).
+    virtual OsFacts osFacts();
+    // The product executable's file version "a.b.c.d"; false, `version` untouched, when the
+    // executable is missing or carries no version resource (always false on POSIX).
+    virtual bool productFileVersion(std::u16string& version);
 };
+
+// The path separator of the system: '\\' on Windows, '/' elsewhere.
+char16_t pathSeparator();
 
 // The Platform in use: the system's, unless a test installed another.
 Platform& current();
