@@ -1,0 +1,122 @@
+#include "util/utf_codec.h"
+
+#include <cstdint>
+
+namespace pellix::utf {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void putUtf8(char32_t c, std::string& out) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+void putUtf16(char32_t c, std::u16string& out) {
+    if (c < 0x10000) {
+        out.push_back(static_cast<char16_t>(c));
+    } else {
+        c -= 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    }
+}
+
+bool isContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
+
+}  // namespace
+
+size_t length(const char16_t* text) {
+    if (text == nullptr) return 0;
+    size_t n = 0;
+    while (text[n] != 0) ++n;
+    return n;
+}
+
+void appendUtf8(std::u16string_view src, std::string& out) {
+    out.reserve(out.size() + src.size());
+    for (size_t i = 0; i < src.size(); ++i) {
+        const char16_t unit = src[i];
+        if (unit == 0) break;
+        if (unit < 0x80) {
+            out.push_back(static_cast<char>(unit));
+        } else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < src.size() && src[i + 1] >= 0xDC00 &&
+                   src[i + 1] <= 0xDFFF) {
+            putUtf8(0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(src[i + 1]) - 0xDC00),
+                    out);
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            putUtf8(kReplacement, out);  // unpaired surrogate
+        } else {
+            putUtf8(unit, out);
+        }
+    }
+}
+
+// Each maximal subpart of an ill-formed sequence becomes one U+FFFD.
+void appendUtf16(std::string_view src, std::u16string& out) {
+    out.reserve(out.size() + src.size());
+    const size_t n = src.size();
+    size_t i = 0;
+    while (i < n) {
+        const uint8_t lead = static_cast<uint8_t>(src[i]);
+        if (lead == 0) break;
+        if (lead < 0x80) {
+            out.push_back(lead);
+            ++i;
+            continue;
+        }
+        size_t need;
+        char32_t c;
+        uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            need = 1;
+            c = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            need = 2;
+            c = lead & 0x0F;
+            if (lead == 0xE0) low = 0xA0;   // no overlong forms
+            if (lead == 0xED) high = 0x9F;  // no surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            need = 3;
+            c = lead & 0x07;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+        } else {
+            out.push_back(static_cast<char16_t>(kReplacement));
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        size_t got = 0;
+        while (got < need && j < n) {
+            const uint8_t b = static_cast<uint8_t>(src[j]);
+            const bool ok = got == 0 ? (b >= low && b <= high) : isContinuation(b);
+            if (!ok) break;
+            c = (c << 6) | (b & 0x3F);
+            ++got;
+            ++j;
+        }
+        if (got == need) {
+            putUtf16(c, out);
+        } else {
+            out.push_back(static_cast<char16_t>(kReplacement));
+        }
+        i = j;
+    }
+}
+
+}  // namespace pellix::utf

@@ -1,0 +1,181 @@
+#include "util/string_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "util/utility_diagnostics.h"
+
+namespace {
+
+struct Utf8Case {
+    const char* name;
+    std::string utf8;
+    std::u16string utf16;
+};
+
+// UTF-8 input -> UTF-16 output, invalid sequences replaced one U+FFFD per maximal subpart.
+const std::vector<Utf8Case> kDecodeCases = {
+    {"empty", "", u""},
+    {"ascii", "broadcast", u"broadcast"},
+    {"two_bytes", "\xC3\xA4", u"\u00E4"},
+    {"three_bytes", "\xE2\x82\xAC", u"\u20AC"},
+    {"four_bytes_surrogate_pair", "\xF0\x9F\x98\x80", u"\U0001F600"},
+    {"largest_code_point", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+    {"invalid_lead_then_ascii", "\xC0" "AB", u"\uFFFD" u"AB"},
+    {"two_stray_bytes", "test\xFF\xFF test", u"test\uFFFD\uFFFD test"},
+    {"lone_continuation", "\x80", u"\uFFFD"},
+    {"overlong_two_bytes", "\xC0\x80", u"\uFFFD\uFFFD"},
+    {"overlong_three_bytes", "\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},
+    {"encoded_surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+    {"above_range", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+    {"truncated_three_bytes_then_ascii", "\xE2\x82" "A", u"\uFFFD" u"A"},
+    {"truncated_at_end", "A\xF0\x9F\x98", u"A\uFFFD"},
+    {"embedded_nul_ends_text", std::string("ab\0cd", 5), u"ab"},
+};
+
+class DecodeTest : public testing::TestWithParam<Utf8Case> {};
+
+TEST_P(DecodeTest, Utf8ToNativeGivesExpectedUnits) {
+    std::u16string out = u"previous";
+    ASSERT_TRUE(StringUtils::Utf8ToNative(GetParam().utf8.c_str(), out));
+    EXPECT_EQ(out, GetParam().utf16);
+    EXPECT_EQ(StringUtils::AsNative(GetParam().utf8), GetParam().utf16);
+    std::u16string wide;
+    EXPECT_TRUE(vovo::toWide(GetParam().utf8, wide));
+    EXPECT_EQ(wide, GetParam().utf16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codec, DecodeTest, testing::ValuesIn(kDecodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const std::vector<Utf8Case> kEncodeCases = {
+    {"empty", "", u""},
+    {"ascii", "Tolvane_CoreExt", u"Tolvane_CoreExt"},
+    {"two_bytes", "\xC3\x96", u"\u00D6"},
+    {"three_bytes", "\xE2\x82\xAC", u"\u20AC"},
+    {"surrogate_pair", "\xF0\x9F\x98\x80", u"\U0001F600"},
+    {"lone_high_surrogate", "a\xEF\xBF\xBD" "b", std::u16string{u'a', 0xD800, u'b'}},
+    {"lone_low_surrogate", "\xEF\xBF\xBD", std::u16string{0xDC00}},
+    {"high_surrogate_at_end", "x\xEF\xBF\xBD", std::u16string{u'x', 0xDBFF}},
+    {"reversed_pair", "\xEF\xBF\xBD\xEF\xBF\xBD", std::u16string{0xDC00, 0xD800}},
+    {"embedded_nul_ends_text", "ab", std::u16string(u"ab\0cd", 5)},
+};
+
+class EncodeTest : public testing::TestWithParam<Utf8Case> {};
+
+TEST_P(EncodeTest, NativeToUtf8GivesExpectedBytes) {
+    std::string out = "previous";
+    ASSERT_TRUE(StringUtils::NativeToUtf8(GetParam().utf16.c_str(), out));
+    EXPECT_EQ(out, GetParam().utf8);
+    EXPECT_EQ(StringUtils::AsUtf8(GetParam().utf16), GetParam().utf8);
+    std::string narrow;
+    EXPECT_TRUE(vovo::toUtf8(GetParam().utf16, narrow));
+    EXPECT_EQ(narrow, GetParam().utf8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codec, EncodeTest, testing::ValuesIn(kEncodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Captures what the utility diagnostics report through the callback hook.
+struct DiagnosticCapture {
+    static inline std::vector<std::u16string> formats;
+    static int PELLIX_CALL capture(int level, const PellixChar*, const PellixChar* category,
+                                   const PellixChar*, const PellixChar*, const PellixChar* format,
+                                   ...) {
+        EXPECT_EQ(level, 40);
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(category)), u"StringUtils");
+        formats.emplace_back(reinterpret_cast<const char16_t*>(format));
+        return 0;
+    }
+    DiagnosticCapture() {
+        formats.clear();
+        pellix::util::utilityLogCallback = &capture;
+    }
+    ~DiagnosticCapture() { pellix::util::utilityLogCallback = nullptr; }
+};
+
+TEST(StringUtilsFailure, NullInputLeavesOutputAndReports) {
+    DiagnosticCapture diagnostics;
+    std::string narrow = "kept";
+    std::u16string wide = u"kept";
+    EXPECT_FALSE(StringUtils::NativeToUtf8(nullptr, narrow));
+    EXPECT_FALSE(StringUtils::Utf8ToNative(nullptr, wide));
+    EXPECT_EQ(narrow, "kept");
+    EXPECT_EQ(wide, u"kept");
+    ASSERT_EQ(diagnostics.formats.size(), 2u);
+    EXPECT_EQ(diagnostics.formats[0], u"Failed to convert WideCharToMultiByte. ErrorCode::%d");
+    EXPECT_EQ(diagnostics.formats[1], u"Failed to convert MultiByteToWideChar. ErrorCode::%d");
+}
+
+struct CopyCase {
+    const char* name;
+    size_t dstCount;
+    size_t srcLen;
+    bool result;
+    std::u16string written;  // what the buffer holds up to its terminator; "untouched" if false
+};
+
+const std::u16string kSource = u"ABCDEFGH";
+
+const std::vector<CopyCase> kCopyCases = {
+    {"truncated_to_capacity", 5, 8, true, u"ABCD"},
+    {"fits_with_terminator", 9, 8, true, u"ABCDEFGH"},
+    {"capacity_equal_to_length", 8, 8, true, u"ABCDEFG"},
+    {"capacity_one_writes_terminator_only", 1, 8, true, u""},
+    {"empty_source", 9, 0, true, u""},
+    {"source_length_shorter_than_text", 9, 3, true, u"ABC"},
+    {"capacity_zero", 0, 8, false, u"untouched"},
+};
+
+class StrCpyTest : public testing::TestWithParam<CopyCase> {};
+
+TEST_P(StrCpyTest, CopiesWithinBounds) {
+    const CopyCase& c = GetParam();
+    std::u16string buffer(16, u'#');
+    const bool ok = StringUtils::StrCpy(buffer.data(), c.dstCount, kSource.c_str(), c.srcLen);
+    EXPECT_EQ(ok, c.result);
+    if (!ok) {
+        EXPECT_EQ(buffer, std::u16string(16, u'#'));
+        return;
+    }
+    EXPECT_EQ(std::u16string(buffer.c_str()), c.written);
+    // Nothing written past the capacity.
+    for (size_t i = c.dstCount; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], u'#') << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, StrCpyTest, testing::ValuesIn(kCopyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StrCpyFailure, NullPointersReportAndWriteNothing) {
+    DiagnosticCapture diagnostics;
+    char16_t buffer[4] = {u'#', u'#', u'#', u'#'};
+    EXPECT_FALSE(StringUtils::StrCpy(nullptr, 4, u"abc", 3));
+    EXPECT_FALSE(StringUtils::StrCpy(buffer, 4, nullptr, 3));
+    EXPECT_EQ(buffer[0], u'#');
+    EXPECT_FALSE(StringUtils::StrCpy(buffer, 0, u"abc", 3));
+    ASSERT_EQ(diagnostics.formats.size(), 3u);
+    EXPECT_EQ(diagnostics.formats[0], u"srcPtr or dstPtr is foubd NULL in StringUtils::StrCpy");
+    EXPECT_EQ(diagnostics.formats[2], u"Destination or source length is zero in StringUtils::StrCpy");
+}
+
+TEST(IntegerFormatting, LimitsAndSigns) {
+    EXPECT_EQ(StringUtils::FormatInt(INT32_MIN), u"-2147483648");
+    EXPECT_EQ(StringUtils::FormatInt(INT32_MAX), u"2147483647");
+    EXPECT_EQ(StringUtils::FormatInt(0), u"0");
+    std::u16string out = u"replaced";
+    EXPECT_TRUE(StringUtils::FormatInt64(-1, out));
+    EXPECT_EQ(out, u"-1");
+    EXPECT_TRUE(StringUtils::FormatInt64(INT64_MIN, out));
+    EXPECT_EQ(out, u"-9223372036854775808");
+}
+
+TEST(ToLower, ChangesOnlyAsciiCapitals) {
+    EXPECT_EQ(StringUtils::ToLower(u"BroadCAST"), u"broadcast");
+    EXPECT_EQ(StringUtils::ToLower(u"\u00C4\u00D6@[Z"), u"\u00C4\u00D6@[z");
+    EXPECT_EQ(StringUtils::ToLower(std::u16string(u"A\0B", 3)), std::u16string(u"a\0b", 3));
+}
+
+}  // namespace
