@@ -11,7 +11,9 @@
 #if defined(PELLIX_BUILDING_MESSAGE5)
 #define PELLIX_MESSAGE5_API __declspec(dllexport)
 #else
-#define PELLIX_MESSAGE5_API __declspec(dllimport)
+// No dllimport: the wrapper's objects then link both against the DLL's import library (through
+// its call thunks and auto-import) and against the static stand-in of the unit tests.
+#define PELLIX_MESSAGE5_API
 #endif
 #else
 #define PELLIX_MESSAGE5_API __attribute__((visibility("default")))
