@@ -1,0 +1,86 @@
+#include "notifications/notification_converter.h"
+
+#include <exception>
+
+#include <json/json.h>
+
+#include "util/string_utils.h"
+
+namespace {
+
+// Parses with the reader's default features: comments allowed, any value at the top level,
+// text after the first value ignored. The reader throws past its nesting limit; that counts
+// as a payload that does not parse. Comments are not kept: nothing reads them.
+bool parseDocument(const std::string& document, Json::Value& root) {
+    try {
+        Json::Reader reader;
+        return reader.parse(document.data(), document.data() + document.size(), root, false);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Clears the converter's view of the document however the call ends.
+class DocumentScope {
+public:
+    DocumentScope(std::string_view& view, const std::string& document) : view_(view) {
+        view_ = document;
+    }
+    ~DocumentScope() { view_ = std::string_view(); }
+    DocumentScope(const DocumentScope&) = delete;
+    DocumentScope& operator=(const DocumentScope&) = delete;
+
+private:
+    std::string_view& view_;
+};
+
+}  // namespace
+
+NotificationConverter::NotificationConverter() {
+    types_.emplace(u"mirt.unc.register.observers", RegisterObservers);
+    types_.emplace(u"mirt.unc.unregister.observers", UnregisterObservers);
+    types_.emplace(u"mirt.unc.get.notifications", GetNotifications);
+    types_.emplace(u"mirt.unc.post.notifications", PostNotifications);
+    types_.emplace(u"mirt.unc.update.notifications", UpdateNotifications);
+}
+
+bool NotificationConverter::handlesType(const std::u16string& type) const {
+    return kindOf(type) != Unknown;
+}
+
+NotificationConverter::NotificationKind NotificationConverter::kindOf(
+    const std::u16string& type) const {
+    auto found = types_.find(type);
+    return found == types_.end() ? Unknown : found->second;
+}
+
+bool NotificationConverter::convertPayload(const std::u16string& type,
+                                           const std::u16string& payload, std::u16string& xml) {
+    try {
+        std::string document;
+        StringUtils::NativeToUtf8(payload.c_str(), document);
+        Json::Value root;
+        if (!parseDocument(document, root)) {
+            return false;
+        }
+        if (type.empty()) {
+            return false;
+        }
+        DocumentScope scope(document_, document);
+        switch (kindOf(type)) {
+            case RegisterObservers:
+            case UnregisterObservers:
+                return convertObserverList(root, xml);
+            case GetNotifications:
+                return convertNotificationQuery(root, xml);
+            case PostNotifications:
+            case UpdateNotifications:
+                return convertNotificationPost(root, xml);
+            default:
+                return false;
+        }
+    } catch (...) {
+        // Out of memory somewhere on the way: the message goes on with its JSON payload.
+        return false;
+    }
+}

@@ -1,0 +1,242 @@
+#include "xml/xml_parser.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string_view>
+
+#include "util/string_utils.h"
+#include "util/utility_diagnostics.h"
+
+namespace {
+
+constexpr const char16_t* kClass = u"XMLParser";
+constexpr int kDebug = 20;
+constexpr int kWarn = 40;
+// The result code reported when pugixml refuses an operation (it has no codes of its own):
+// the generic failure code of the Windows DOM service.
+constexpr unsigned int kDomFailure = 0x80004005u;
+
+// pugixml reports no system error of its own; errno is the nearest thing to a last-error code.
+int lastError() { return errno; }
+
+bool isNameStart(char32_t c) {
+    return c == U':' || c == U'_' || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') ||
+           (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
+           (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool isNameChar(char32_t c) {
+    return isNameStart(c) || c == U'-' || c == U'.' || (c >= U'0' && c <= U'9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// An XML 1.0 Name; a lone surrogate or an embedded NUL makes the name invalid.
+bool isXmlName(const std::u16string& name) {
+    if (name.empty()) {
+        return false;
+    }
+    for (size_t i = 0; i < name.size(); ++i) {
+        char32_t c = name[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
+            name[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (!(i == 0 ? isNameStart(c) : isNameChar(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Exactly one element at the top level, and no text beside it.
+bool isSingleDocument(const pugi::xml_document& document) {
+    int elements = 0;
+    for (pugi::xml_node child : document.children()) {
+        switch (child.type()) {
+            case pugi::node_element:
+                ++elements;
+                break;
+            case pugi::node_pcdata:
+            case pugi::node_cdata:
+                return false;
+            default:
+                break;
+        }
+    }
+    return elements == 1;
+}
+
+std::shared_ptr<pugi::xml_document> createDocument() {
+    try {
+        return std::make_shared<pugi::xml_document>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+// Collects pugixml's native-endian UTF-16 output.
+class Utf16Writer final : public pugi::xml_writer {
+public:
+    explicit Utf16Writer(std::u16string& out) : out_(out) {}
+
+    void write(const void* data, size_t size) override {
+        // pugixml writes whole code units in UTF-16 mode.
+        size_t units = size / sizeof(char16_t);
+        size_t at = out_.size();
+        out_.resize(at + units);
+        std::memcpy(out_.data() + at, data, units * sizeof(char16_t));
+    }
+
+private:
+    std::u16string& out_;
+};
+
+}  // namespace
+
+XMLParser::~XMLParser() {
+    document.reset();
+    // pugixml has no per-thread service to release; the flag never gets set.
+    comInitialized = false;
+}
+
+bool XMLParser::initWithXMLString(const std::u16string& xml) {
+    try {
+        std::shared_ptr<pugi::xml_document> fresh = createDocument();
+        if (!fresh) {
+            fresh = createDocument();
+        }
+        if (!fresh) {
+            pellix::util::reportUtilityDiagnostic(logger, kWarn, kClass,
+                                                  u"Failed in MSXML create instance error:%d",
+                                                  lastError());
+            return false;
+        }
+        std::u16string_view text(xml.c_str());
+        pugi::xml_parse_result parsed =
+            fresh->load_buffer(text.data(), text.size() * sizeof(char16_t),
+                               pugi::parse_default | pugi::parse_declaration, pugi::encoding_utf16);
+        if (!parsed || !isSingleDocument(*fresh)) {
+            return false;
+        }
+        document = std::move(fresh);
+        return true;
+    } catch (const std::exception&) {
+        pellix::util::reportUtilityDiagnostic(
+            logger, kWarn, kClass, u"Caught exception in ... initWithXMLString. error:%d",
+            lastError());
+        return false;
+    }
+}
+
+bool XMLParser::getRootNode(XmlNode& root) {
+    if (!document) {
+        pellix::util::reportUtilityDiagnostic(logger, kDebug, kClass,
+                                              u"getRootNode ... XMLParser not Initialized ...");
+        return false;
+    }
+    root = XmlNode(document, document->document_element());
+    return true;
+}
+
+bool XMLParser::addChildToNode(const std::u16string& name, const std::u16string& text,
+                               XmlNode parent) {
+    if (!parent) {
+        pellix::util::reportUtilityDiagnostic(logger, kDebug, kClass,
+                                              u"addChildToNode ... node is null!");
+        return false;
+    }
+    if (!document) {
+        pellix::util::reportUtilityDiagnostic(logger, kDebug, kClass,
+                                              u"addChildToNode ... XMLParser not Initialized ...");
+        return false;
+    }
+    try {
+        pugi::xml_node element;
+        if (isXmlName(name)) {
+            element = parent.node().append_child(StringUtils::AsUtf8(name).c_str());
+        }
+        if (element && !text.empty()) {
+            std::string value = StringUtils::AsUtf8(text);
+            if (!value.empty() && !element.append_child(pugi::node_pcdata).set_value(value.c_str())) {
+                // The element must not show up half made.
+                parent.node().remove_child(element);
+                element = pugi::xml_node();
+            }
+        }
+        if (!element) {
+            pellix::util::reportUtilityDiagnostic(
+                logger, kWarn, kClass,
+                u"Caught exception in ... addChildToNode. com error:%x  system error:%d",
+                kDomFailure, lastError());
+            return false;
+        }
+        return true;
+    } catch (const std::exception&) {
+        pellix::util::reportUtilityDiagnostic(
+            logger, kWarn, kClass, u"Caught exception in ... addChildToNode. error:%d",
+            lastError());
+        return false;
+    }
+}
+
+bool XMLParser::addChildToNode(XmlNode newNode, XmlNode parent) {
+    if (!parent || !newNode) {
+        pellix::util::reportUtilityDiagnostic(logger, kDebug, kClass,
+                                              u"addChildToNode ... newNode or node is null!");
+        return false;
+    }
+    if (!document) {
+        pellix::util::reportUtilityDiagnostic(logger, kDebug, kClass,
+                                              u"addChildToNode ... XMLParser not Initialized ...");
+        return false;
+    }
+    try {
+        // pugixml moves nodes only within one document; a node of another one is copied.
+        // append_move refuses the parent itself and its ancestors.
+        pugi::xml_node appended = newNode.node().root() == parent.node().root()
+                                      ? parent.node().append_move(newNode.node())
+                                      : parent.node().append_copy(newNode.node());
+        if (!appended) {
+            pellix::util::reportUtilityDiagnostic(
+                logger, kWarn, kClass,
+                u"Caught exception in ... addChildToNode. com error:%x  system error:%d",
+                kDomFailure, lastError());
+            return false;
+        }
+        return true;
+    } catch (const std::exception&) {
+        pellix::util::reportUtilityDiagnostic(
+            logger, kWarn, kClass, u"Caught exception in ... addChildToNode. error:%d",
+            lastError());
+        return false;
+    }
+}
+
+bool XMLParser::getXMLString(std::u16string& out) {
+    if (!document) {
+        pellix::util::reportUtilityDiagnostic(logger, kDebug, kClass,
+                                              u"getXMLString ... XMLParser not Initialized ...");
+        return false;
+    }
+    try {
+        std::u16string text;
+        Utf16Writer writer(text);
+        document->save(writer, PUGIXML_TEXT(""), pugi::format_raw | pugi::format_no_declaration,
+                       pugi::encoding_utf16);
+        text.resize(std::u16string_view(text.c_str()).size());
+        out.swap(text);
+        return true;
+    } catch (const std::exception&) {
+        pellix::util::reportUtilityDiagnostic(
+            logger, kWarn, kClass, u"Caught exception in ... getXMLString. error:%d",
+            lastError());
+        return false;
+    }
+}
