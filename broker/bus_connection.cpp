@@ -1,0 +1,62 @@
+#include "bus_connection.h"
+
+#include <systemd/sd-bus.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace pellix::bus {
+namespace {
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+}  // namespace
+
+std::string sessionAddress() {
+    for (const char* name : {"PELLIX_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS"}) {
+        std::string value = environment(name);
+        if (!value.empty()) return value;
+    }
+    const std::string runtime = environment("XDG_RUNTIME_DIR");
+    return runtime.empty() ? std::string() : "unix:path=" + runtime + "/bus";
+}
+
+bool isLocalAddress(std::string_view address) {
+    if (address.empty()) return false;
+    // Alternatives are separated by ';'; every one of them must be a local socket.
+    size_t start = 0;
+    while (start <= address.size()) {
+        const size_t end = address.find(';', start);
+        const std::string_view part =
+            address.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!part.empty() && part.substr(0, 5) != "unix:") return false;
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return true;
+}
+
+sd_bus* openBus(int* error) {
+    const std::string address = sessionAddress();
+    if (!isLocalAddress(address)) {
+        *error = address.empty() ? -ENOENT : -EPERM;
+        return nullptr;
+    }
+    sd_bus* bus = nullptr;
+    int r = sd_bus_new(&bus);
+    if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
+    if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+    if (r >= 0) r = sd_bus_start(bus);
+    if (r < 0) {
+        sd_bus_unref(bus);
+        *error = r;
+        return nullptr;
+    }
+    *error = 0;
+    return bus;
+}
+
+}  // namespace pellix::bus

@@ -1,0 +1,109 @@
+#include "wire_format.h"
+
+#include <systemd/sd-bus.h>
+
+#include <cstring>
+#include <vector>
+
+namespace pellix::bus {
+
+using tamsa::pellix::api5::EndPoint;
+using tamsa::pellix::api5::PellixMessage;
+using tamsa::pellix::api5::SuiteMessage;
+
+namespace {
+
+template <typename Size, typename Get>
+std::string readText(Size size, Get get) {
+    const size_t n = size();
+    if (n <= 1) return {};
+    std::string buffer(n, '\0');
+    get(buffer.data(), n);
+    buffer.resize(std::strlen(buffer.c_str()));
+    return buffer;
+}
+
+int appendEndPoint(sd_bus_message* m, const EndPoint& endpoint) {
+    return sd_bus_message_append(m, "(sss)", appIdOf(endpoint).c_str(),
+                                 appVersionOf(endpoint).c_str(), endpoint.GetAddress().c_str());
+}
+
+bool readEndPoint(sd_bus_message* m, EndPoint& endpoint) {
+    const char* appId = nullptr;
+    const char* version = nullptr;
+    const char* address = nullptr;
+    if (sd_bus_message_read(m, "(sss)", &appId, &version, &address) <= 0) return false;
+    endpoint = EndPoint(appId, version, address);
+    return true;
+}
+
+}  // namespace
+
+std::string typeOf(const PellixMessage& message) {
+    return readText([&] { return message.GetTypeSize(); },
+                    [&](char* b, size_t n) { message.GetType(b, n); });
+}
+std::string payloadOf(const SuiteMessage& message) {
+    return readText([&] { return message.GetPayloadSize(); },
+                    [&](char* b, size_t n) { message.GetPayload(b, n); });
+}
+std::string appIdOf(const EndPoint& endpoint) {
+    return readText([&] { return endpoint.GetAppIdSize(); },
+                    [&](char* b, size_t n) { endpoint.GetAppId(b, n); });
+}
+std::string appVersionOf(const EndPoint& endpoint) {
+    return readText([&] { return endpoint.GetAppVersionSize(); },
+                    [&](char* b, size_t n) { endpoint.GetAppVersion(b, n); });
+}
+
+int appendSuiteMessage(sd_bus_message* m, const SuiteMessage& message,
+                       const std::string& headerAppId, const std::string& headerAppVersion) {
+    int r = sd_bus_message_append(m, "uss", kWireFormat, typeOf(message).c_str(),
+                                  payloadOf(message).c_str());
+    if (r >= 0) r = appendEndPoint(m, message.GetSource());
+    if (r >= 0) r = sd_bus_message_open_container(m, 'a', "(sss)");
+    if (r >= 0) {
+        std::vector<EndPoint> destinations(message.GetDestinationCount());
+        message.GetDestinations(destinations.data());
+        for (const EndPoint& destination : destinations) {
+            r = appendEndPoint(m, destination);
+            if (r < 0) break;
+        }
+    }
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    if (r >= 0) r = sd_bus_message_append(m, "ss", headerAppId.c_str(), headerAppVersion.c_str());
+    return r;
+}
+
+std::unique_ptr<SuiteMessage> readSuiteMessage(sd_bus_message* m) {
+    if (sd_bus_message_has_signature(m, kWireSignature) <= 0) return nullptr;
+    uint32_t format = 0;
+    const char* type = nullptr;
+    const char* payload = nullptr;
+    if (sd_bus_message_read(m, "uss", &format, &type, &payload) <= 0 || format != kWireFormat)
+        return nullptr;
+    auto message = std::make_unique<SuiteMessage>(type);
+    message->SetPayload(payload);
+    EndPoint source;
+    if (!readEndPoint(m, source)) return nullptr;
+    message->SetSource(source);
+    if (sd_bus_message_enter_container(m, 'a', "(sss)") <= 0) return nullptr;
+    std::vector<EndPoint> destinations;
+    for (;;) {
+        EndPoint destination;
+        const int r = sd_bus_message_peek_type(m, nullptr, nullptr);
+        if (r < 0) return nullptr;
+        if (r == 0) break;
+        if (!readEndPoint(m, destination)) return nullptr;
+        destinations.push_back(std::move(destination));
+    }
+    if (sd_bus_message_exit_container(m) < 0) return nullptr;
+    message->SetDestinations(destinations.data(), destinations.size());
+    const char* headerAppId = nullptr;
+    const char* headerAppVersion = nullptr;
+    if (sd_bus_message_read(m, "ss", &headerAppId, &headerAppVersion) <= 0) return nullptr;
+    message->SetHeader(headerAppId, headerAppVersion);
+    return message;
+}
+
+}  // namespace pellix::bus
