@@ -78,9 +78,13 @@ int PellixInterface::connect(const char* appId) {
         return 1;
     }
 
+    // A repeated connect registers again; what an earlier connect registered goes first, so
+    // that a message is not delivered to the host twice.
+    if (registeredWith != nullptr) unregisterFrom(registeredWith);
     obtained->AddMessageListener(&messageListener);
     obtained->AddErrorListener(&errorListener);
     obtained->AddRefreshCallback(&PellixInterface::onEndPointsRefreshed, nullptr);
+    registeredWith = obtained;
 
     bool ready = obtained->IsReady();
     for (int retry = 0; !ready && retry < kReadyRetries; ++retry) {
@@ -103,11 +107,8 @@ void PellixInterface::close() {
     {
         std::lock_guard<platform::RecursiveLock> guard(lock.lock);
         released = dispatcher.exchange(nullptr);
-        if (released != nullptr) {
-            released->RemoveMessageListener(&messageListener);
-            released->RemoveErrorListener(&errorListener);
-            released->RemoveRefreshCallback(&PellixInterface::onEndPointsRefreshed, nullptr);
-        }
+        if (released != nullptr) unregisterFrom(released);
+        registeredWith = nullptr;
     }
     // Released outside the lock: a delivery in flight on a broker thread may be waiting for the
     // lock, and the broker may wait for its deliveries while it releases. Once the lock is free
@@ -116,6 +117,12 @@ void PellixInterface::close() {
     api5::IPellixController::ReleaseInstance();
     controller = nullptr;
     messageCallback = nullptr;
+}
+
+void PellixInterface::unregisterFrom(api5::IPellixMessageDispatcher* from) {
+    from->RemoveMessageListener(&messageListener);
+    from->RemoveErrorListener(&errorListener);
+    from->RemoveRefreshCallback(&PellixInterface::onEndPointsRefreshed, nullptr);
 }
 
 void PellixInterface::refreshEndpoints() {

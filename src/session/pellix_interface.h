@@ -74,6 +74,8 @@ public:
     bool hasDispatcher() const { return dispatcher.load() != nullptr; }
 
 private:
+    void unregisterFrom(api5::IPellixMessageDispatcher* from);
+
     // The installation path from the controller, empty when it has none.
     std::u16string queryAppPath(const char* appId);
 
@@ -88,6 +90,8 @@ private:
     std::atomic<HostMessageCallback> messageCallback{nullptr};
     tamsa::PellixWrapper::MyMessageListener messageListener;
     tamsa::PellixWrapper::MyErrorMessageListener errorListener;
+    // The dispatcher the listeners are registered with (guarded by the lock).
+    api5::IPellixMessageDispatcher* registeredWith = nullptr;
 };
 
 }  // namespace pellix

@@ -31,6 +31,7 @@ TEST_F(ExportsTest, EveryExportWithoutSessionLogsAndAnswersAtOnce) {
     ASSERT_EQ(connect(), 0);
     ASSERT_EQ(closePellix(), 0);
     log().clear();
+    const size_t controllerCalls = controller().calls().size();
     controller().setAppPath("app", "/opt/app");
     controller().setInstalled("app", true);
     controller().setRunning("app", true);
@@ -65,7 +66,7 @@ TEST_F(ExportsTest, EveryExportWithoutSessionLogsAndAnswersAtOnce) {
         EXPECT_EQ(lines[0].context1, u"") << c.name;
         EXPECT_EQ(lines[0].context2, u"") << c.name;
     }
-    EXPECT_TRUE(controller().calls().empty()) << "no controller call without a session";
+    EXPECT_EQ(controller().calls().size(), controllerCalls) << "no controller call without a session";
     EXPECT_TRUE(dispatcher().sent().empty());
 }
 
@@ -87,6 +88,7 @@ TEST_F(ExportsTest, NullAppIdFailsWithoutLoggingOrKeepingTheCallback) {
     ASSERT_EQ(connect(), 0);
     ASSERT_EQ(closePellix(), 0);
     log().clear();
+    dispatcher().clearRecords();
     EXPECT_EQ(initializePellix(&otherLogCallback, nullptr, nullptr), 1);
     EXPECT_TRUE(log().lines().empty());
     EXPECT_TRUE(dispatcher().calls().empty());
@@ -225,6 +227,7 @@ TEST_F(ConnectTest, SecondInitializeRepeatsTheConnectionOnTheSameSession) {
     EXPECT_EQ(PellixInterface::active(), first);
     EXPECT_EQ(dispatcher().count("SetConfig(app,4.6.0)"), 2u);
     EXPECT_EQ(dispatcher().count("AddMessageListener"), 2u);
+    EXPECT_EQ(dispatcher().listenerCount(), 2u) << "registered once, not twice";
     EXPECT_EQ(log().find(u"The application is already configured. Error code = 9").size(), 1u);
 }
 
