@@ -1,0 +1,162 @@
+// Where the file target's file lives, the level markers, and how the files on disk stay
+// bounded: moving unmarked files aside, rolling over by size, pruning by date.
+#include <algorithm>
+#include <cstring>
+
+#include "filelog/log_paths.h"
+#include "filelog/log_target_default.h"
+
+namespace vovo {
+namespace {
+
+using pellix::platform::current;
+using pellix::platform::kNoFile;
+using pellix::platform::LocalTime;
+using pellix::platform::pathSeparator;
+
+constexpr int64_t kSecondsPerDay = 86400;
+constexpr size_t kFilesKept = 3;
+
+LocalTime localNow(int64_t offsetSeconds = 0) {
+    auto& platform = current();
+    LocalTime time;
+    platform.localTime(static_cast<int64_t>(platform.utcMillis() / 1000) + offsetSeconds, time);
+    return time;
+}
+
+std::u16string withoutTrailingSeparator(std::u16string folder) {
+    while (folder.size() > 1 && folder.back() == pathSeparator()) folder.pop_back();
+    return folder;
+}
+
+bool keepLogsMarked(const std::u16string& filePath) {
+    char marker[10] = {};
+    current().readFirstBytes(joinPath(folderOf(filePath), u"tov.trace"), marker, 9);
+    return std::memcmp(marker, "keeplogs", 9) == 0;
+}
+
+}  // namespace
+
+void LogTargetDefault::setLogLevel(int32_t level) {
+    minLevel = level;
+    auto& platform = current();
+    std::u16string temp = platform.tempFolder();
+    if (temp.empty()) return;
+    std::u16string traceMarker = joinPath(temp, replaceExtension(fileName, u".trace"));
+    if (platform.exists(traceMarker)) {
+        minLevel = 10;
+        return;
+    }
+    std::u16string debugMarker = replaceExtension(traceMarker, u".debug");
+    if (platform.exists(debugMarker)) {
+        if (level > 20) minLevel = 20;
+        return;
+    }
+    std::u16string folder = withoutTrailingSeparator(temp);
+    if (platform.exists(joinPath(folder, u"tov.trace"))) {
+        minLevel = 10;
+        return;
+    }
+    if (platform.exists(joinPath(folder, u"tov.debug")) && level > 20) minLevel = 20;
+}
+
+bool LogTargetDefault::initDefaultLogFile() {
+    auto& platform = current();
+    std::u16string temp = platform.tempFolder();
+    // Without a safe temporary folder there is no log: a relative fallback would write into
+    // whatever folder the host runs in.
+    if (temp.empty()) {
+        enabled = false;
+        return false;
+    }
+    std::u16string folder = joinPath(joinPath(temp, u"Brimwell"), u"Orlo");
+    if (!platform.isFolder(folder)) platform.createFolders(folder);
+    filePath = joinPath(folder, u"Tolvane.log");
+    platform.closeFile(fileHandle);
+    fileHandle = kNoFile;
+    fileName = fileNameOf(filePath);
+    if (isOpen) {
+        enabled = openLogFile(fileHandle);
+    } else {
+        pellix::platform::FileHandle probe = kNoFile;
+        enabled = openLogFile(probe);
+        platform.closeFile(probe);
+    }
+    return enabled;
+}
+
+bool LogTargetDefault::setDefaultPath() {
+    auto& platform = current();
+    std::u16string temp = platform.tempFolder();
+    if (temp.empty()) return false;
+    if (!platform.isFolder(temp) && !platform.createFolders(temp)) return false;
+    filePath = joinPath(temp, fileName);
+    return true;
+}
+
+void LogTargetDefault::moveAside() {
+    auto& platform = current();
+    std::u16string dated = datedFileName(filePath, localNow());
+    if (filePath.empty() || dated.empty() || platform.exists(dated)) return;
+    platform.renameNoReplace(filePath, dated);
+}
+
+bool LogTargetDefault::truncateLogFile() {
+    auto& platform = current();
+    if (!platform.truncate(filePath)) return false;
+    // The emptied file gets its mark at once: a reopen must not find it unmarked and move the
+    // empty file aside, nor leave the next lines without a mark.
+    pellix::platform::FileHandle file = platform.openForAppend(filePath);
+    static constexpr unsigned char kUtf16Mark[] = {0xFF, 0xFE};
+    bool marked = platform.append(file, kUtf16Mark, sizeof kUtf16Mark);
+    platform.closeFile(file);
+    return marked;
+}
+
+bool LogTargetDefault::rollOverIfNeeded() {
+    auto& platform = current();
+    bool keepLogs = keepLogsMarked(filePath);
+    uint64_t limit = rollOverLimit(minLevel);
+    uint64_t size = 0;
+    if (!platform.fileSize(filePath, size)) return false;
+    if (size < limit) return true;
+
+    headerPending = true;
+    platform.closeFile(fileHandle);
+    fileHandle = kNoFile;
+    if (platform.copyContent(filePath, datedFileName(filePath, localNow()))) truncateLogFile();
+    bool reopened = openLogFile(fileHandle);
+    if (!keepLogs) pruneOldLogs();
+    return reopened;
+}
+
+void LogTargetDefault::pruneOldLogs() {
+    auto& platform = current();
+    std::u16string extension = extensionOf(filePath);
+    std::u16string base = replaceExtension(filePath, u"");
+    std::u16string folder = folderOf(base);
+    std::u16string baseName = fileNameOf(base);
+    std::u16string today = baseName + u" " + dateText(localNow());
+    std::u16string yesterday = baseName + u" " + dateText(localNow(-kSecondsPerDay));
+    std::u16string liveName = baseName + extension;
+
+    std::vector<std::u16string> candidates;
+    for (const std::u16string& entry : platform.listFolder(folder, baseName)) {
+        if (entry.compare(0, baseName.size(), baseName) != 0) continue;  // other letter case
+        bool recent = entry.compare(0, today.size(), today) == 0 ||
+                      entry.compare(0, yesterday.size(), yesterday) == 0;
+        if (recent || entry == liveName) {
+            candidates.push_back(joinPath(folder, entry));
+        } else {
+            platform.deleteFile(joinPath(folder, entry));
+        }
+    }
+    std::sort(candidates.begin(), candidates.end());
+    if (candidates.size() > kFilesKept) {
+        for (size_t i = 0; i + kFilesKept < candidates.size(); ++i) {
+            platform.deleteFile(candidates[i]);
+        }
+    }
+}
+
+}  // namespace vovo

@@ -1,0 +1,312 @@
+#include "filelog/log_target_default.h"
+
+#include <bit>
+#include <cstdio>
+
+#include "filelog/sensitive_filter.h"
+#include "filelog/session_header.h"
+#include "logging/level_names.h"
+#include "util/string_utils.h"
+#include "util/wide_format.h"
+
+namespace vovo {
+namespace {
+
+using pellix::platform::current;
+using pellix::platform::FileHandle;
+using pellix::platform::kNoFile;
+using pellix::platform::NamedMutex;
+
+static_assert(std::endian::native == std::endian::little,
+              "lines are written as the in-memory UTF-16 code units");
+
+constexpr uint32_t kMutexWaitMs = 2000;
+constexpr int64_t kRollCheckIntervalSeconds = 900;
+
+bool hasByteOrderMark(const unsigned char* bytes) {
+    return (bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF);
+}
+
+void appendTwoDigits(std::u16string& out, int value) {
+    out += static_cast<char16_t>(u'0' + (value / 10) % 10);
+    out += static_cast<char16_t>(u'0' + value % 10);
+}
+
+void appendDecimal(std::u16string& out, uint64_t value) {
+    char16_t digits[24];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char16_t>(u'0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) out += digits[--n];
+}
+
+// Releases the named mutex on every way out of a log call.
+class HeldMutex {
+public:
+    explicit HeldMutex(NamedMutex* mutex) : mutex_(mutex) {}
+    ~HeldMutex() {
+        if (mutex_ != nullptr) mutex_->release();
+    }
+    HeldMutex(const HeldMutex&) = delete;
+    HeldMutex& operator=(const HeldMutex&) = delete;
+
+private:
+    NamedMutex* mutex_;
+};
+
+}  // namespace
+
+LogTargetDefault::LogTargetDefault() {
+    setLogLevel(30);
+    toWide("PellixWrapper", name);
+    maskKeys = defaultMaskKeys();
+    header = buildHeader(current());
+    headerPending = false;
+}
+
+LogTargetDefault::~LogTargetDefault() { close(); }
+
+bool LogTargetDefault::openLogFile(FileHandle& file) {
+    auto& platform = current();
+    if (wideOutput == 1) {
+        unsigned char bytes[2] = {0, 0};
+        int64_t read = platform.readFirstBytes(filePath, bytes, sizeof bytes);
+        // Unreadable (also: held for writing elsewhere, on Windows) counts as marked.
+        bool marked = read < 0 || (read >= 2 && hasByteOrderMark(bytes));
+        if (!marked) {
+            platform.closeFile(file);
+            file = kNoFile;
+            moveAside();
+        }
+    }
+    FileHandle opened = platform.openForAppend(filePath);
+    if (opened == kNoFile) {
+        opened = platform.createNew(filePath);
+        if (opened == kNoFile) return false;
+        static constexpr unsigned char kUtf16Mark[] = {0xFF, 0xFE};
+        static constexpr unsigned char kUtf8Mark[] = {0xEF, 0xBB, 0xBF};
+        if (wideOutput == 1) {
+            platform.append(opened, kUtf16Mark, sizeof kUtf16Mark);
+        } else {
+            platform.append(opened, kUtf8Mark, sizeof kUtf8Mark);
+        }
+    }
+    if (file != kNoFile && file != opened) platform.closeFile(file);
+    file = opened;
+    return true;
+}
+
+bool LogTargetDefault::open() {
+    if (!enabled) return false;
+    if (filePath.empty() && !setDefaultPath()) return false;
+    if (fileHandle == kNoFile && !openLogFile(fileHandle)) return false;
+    auto& platform = current();
+    if (!fileMutex) fileMutex = platform.openNamedMutex(fileName);
+    int64_t now = static_cast<int64_t>(platform.utcMillis() / 1000);
+    lastRollCheck = now;
+    lastLineTime = now;
+    if (useMutex && fileMutex && takeFileMutex()) {
+        HeldMutex held(fileMutex.get());
+        rollOverIfNeeded();
+    } else {
+        useMutex = false;
+    }
+    isOpen = true;
+    return true;
+}
+
+bool LogTargetDefault::close() {
+    current().closeFile(fileHandle);
+    fileHandle = kNoFile;
+    fileMutex.reset();
+    isOpen = false;
+    return true;
+}
+
+bool LogTargetDefault::takeFileMutex() {
+    NamedMutex::WaitResult result = fileMutex->wait(kMutexWaitMs);
+    return result == NamedMutex::WaitResult::Acquired ||
+           result == NamedMutex::WaitResult::Abandoned;
+}
+
+bool LogTargetDefault::logWide(int level, const char16_t* ctx1, const char16_t* ctx2,
+                               const char16_t* ctx3, const char16_t* ctx4, const char16_t* ctx5,
+                               const char16_t* ctx6, const char16_t* format, va_list* args,
+                               uint64_t timeMs, bool takeMutex) {
+    if (level < minLevel) return true;
+    NamedMutex* held = nullptr;
+    if (takeMutex) {
+        if (!fileMutex || !useMutex || !takeFileMutex()) {
+            useMutex = false;
+            return true;
+        }
+        held = fileMutex.get();
+    }
+    HeldMutex release(held);
+    if (takeMutex && lastLineTime - lastRollCheck >= kRollCheckIntervalSeconds &&
+        rollOverIfNeeded()) {
+        lastRollCheck = lastLineTime;
+    }
+    if (headerPending) writeHeader(kLevelInfo, ctx1, ctx2, ctx3, ctx4, nullptr, false);
+
+    const char16_t* texts[6] = {ctx1, ctx2, ctx3, ctx4, ctx5, ctx6};
+    if (format == nullptr) format = u"";
+    if (args == nullptr) {
+        writeLine(level, texts, format, timeMs);
+    } else {
+        char16_t message[kMessageCapacity];
+        size_t length = pellix::formatWide(message, kMessageCapacity, format, *args);
+        writeLine(level, texts, std::u16string_view(message, length), timeMs);
+    }
+    return true;
+}
+
+bool LogTargetDefault::logNarrow(int level, const char16_t* ctx1, const char16_t* ctx2,
+                                 const char16_t* ctx3, const char16_t* ctx4, const char* ctx5,
+                                 const char* ctx6, const char* format, va_list* args,
+                                 uint64_t timeMs, bool takeMutex) {
+    if (level < minLevel) return true;
+    NamedMutex* held = nullptr;
+    if (takeMutex) {
+        if (!fileMutex || !useMutex || !takeFileMutex()) {
+            useMutex = false;
+            return true;
+        }
+        held = fileMutex.get();
+    }
+    HeldMutex release(held);
+    if (takeMutex && lastLineTime - lastRollCheck >= kRollCheckIntervalSeconds &&
+        rollOverIfNeeded()) {
+        lastRollCheck = lastLineTime;
+    }
+    if (headerPending) writeHeader(kLevelInfo, ctx1, ctx2, ctx3, ctx4, nullptr, false);
+
+    std::string narrowMessage;
+    if (format != nullptr && args != nullptr) {
+        char message[kMessageCapacity];
+        int length = std::vsnprintf(message, sizeof message, format, *args);
+        if (length > 0) {
+            narrowMessage.assign(message, std::min(static_cast<size_t>(length),
+                                                   kMessageCapacity - 1));
+        }
+    } else if (format != nullptr) {
+        narrowMessage = format;
+    }
+    std::u16string wide5, wide6, message;
+    if (ctx5 != nullptr) toWide(ctx5, wide5);
+    if (ctx6 != nullptr) toWide(ctx6, wide6);
+    toWide(narrowMessage, message);
+    const char16_t* texts[6] = {ctx1, ctx2, ctx3, ctx4, wide5.c_str(), wide6.c_str()};
+    writeLine(level, texts, message, timeMs);
+    return true;
+}
+
+void LogTargetDefault::appendTimestamp(std::u16string& line, int64_t seconds,
+                                       unsigned milliseconds) {
+    if (seconds != stampSecond_) {
+        pellix::platform::LocalTime t;
+        stampText_.clear();
+        if (current().localTime(seconds, t)) {
+            // "%x %X" in the "C" locale: 12/19/24 14:03:07.
+            appendTwoDigits(stampText_, t.month);
+            stampText_ += u'/';
+            appendTwoDigits(stampText_, t.day);
+            stampText_ += u'/';
+            appendTwoDigits(stampText_, t.year % 100);
+            stampText_ += u' ';
+            appendTwoDigits(stampText_, t.hour);
+            stampText_ += u':';
+            appendTwoDigits(stampText_, t.minute);
+            stampText_ += u':';
+            appendTwoDigits(stampText_, t.second);
+        }
+        stampSecond_ = seconds;
+    }
+    line += stampText_;
+    line += u':';
+    line += static_cast<char16_t>(u'0' + milliseconds / 100 % 10);
+    line += static_cast<char16_t>(u'0' + milliseconds / 10 % 10);
+    line += static_cast<char16_t>(u'0' + milliseconds % 10);
+}
+
+void LogTargetDefault::writeLine(int level, const char16_t* const texts[6],
+                                 std::u16string_view message, uint64_t timeMs) {
+    auto& platform = current();
+    uint64_t now = timeMs != 0 ? timeMs : platform.utcMillis();
+    uint64_t seconds = now / 1000;
+    auto milliseconds = static_cast<unsigned>(now - seconds * 1000);
+    lastLineTime = static_cast<int64_t>(seconds);
+
+    std::u16string masked;
+    if (containsToken(message)) {
+        level = kLevelWarn;
+        message = kTokenNotice;
+    } else {
+        masked = maskCredentials(message, maskKeys);
+        message = masked;
+    }
+
+    std::u16string& line = line_;
+    line.clear();
+    appendTimestamp(line, static_cast<int64_t>(seconds), milliseconds);
+    line += separator;
+    line += u'[';
+    line += levelNameText(level);
+    line += u']';
+    line += separator;
+    for (int i = 0; i < 6; ++i) {
+        if (texts[i] != nullptr) line += texts[i];
+        line += separator;
+    }
+    appendDecimal(line, platform.currentThreadId());
+    line += separator;
+    line += message;
+    if (wideOutput == 1) {
+        writeLineWide(line);
+    } else {
+        std::string narrow;
+        toUtf8(line, narrow);
+        writeLineNarrow(narrow);
+    }
+}
+
+int LogTargetDefault::writeLineWide(const std::u16string& line) {
+    // Text and line end in one write at the end of the file, so that no other writer can
+    // land between them.
+    out_.assign(line);
+    out_ += u"\r\n";
+    return current().append(fileHandle, out_.data(), out_.size() * sizeof(char16_t)) ? 1 : 0;
+}
+
+int LogTargetDefault::writeLineNarrow(const std::string& line) {
+    std::string buffer = line + "\r\n";
+    return current().append(fileHandle, buffer.data(), buffer.size()) ? 1 : 0;
+}
+
+void LogTargetDefault::writeHeader(int level, const char16_t* ctx1, const char16_t* ctx2,
+                                   const char16_t* ctx3, const char16_t* ctx4,
+                                   const LogHeader* given, bool takeMutex) {
+    headerPending = false;
+    LogHeader block;
+    if (given != nullptr && !given->merge) {
+        block = *given;
+    } else {
+        if (given != nullptr) {
+            if (!given->topLine.empty()) header.topLine = given->topLine;
+            for (const auto& [label, value] : given->entries) header.entries[label] = value;
+            if (!given->bottomLine.empty()) header.bottomLine = given->bottomLine;
+        }
+        block = header;
+    }
+    auto writeOne = [&](const std::u16string& text) {
+        logWide(level, ctx1, ctx2, ctx3, ctx4, nullptr, nullptr, text.c_str(), nullptr, 0,
+                takeMutex);
+    };
+    if (!block.topLine.empty()) writeOne(block.topLine);
+    for (const auto& [label, value] : block.entries) writeOne(label + value);
+    if (!block.bottomLine.empty()) writeOne(block.bottomLine);
+}
+
+}  // namespace vovo
