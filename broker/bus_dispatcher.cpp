@@ -364,6 +364,7 @@ void BusDispatcher::nameOwnerChanged(const char* name, const char*, const char* 
             return a.endpoint.GetAddress() == name;
         });
         if (it != endpoints_.end()) {
+            if (newOwner != nullptr && it->owner == newOwner) return;  // already known
             endpoints_.erase(it);
             changed = true;
         }

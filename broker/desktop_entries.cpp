@@ -84,7 +84,8 @@ std::optional<std::vector<std::string>> commandLine(GDesktopAppInfo* info) {
 
 std::optional<DesktopEntry> entryOf(const fs::path& file, const std::string& appId) {
     AppInfo info(g_desktop_app_info_new_from_filename(file.c_str()));
-    if (!info) return std::nullopt;  // not an application, hidden, or its TryExec is missing
+    if (!info) return std::nullopt;  // not an application, or its TryExec is missing
+    if (g_desktop_app_info_get_is_hidden(info.get())) return std::nullopt;  // counts as deleted
     gchar* id = g_desktop_app_info_get_string(info.get(), kAppIdKey);
     const bool ours = id != nullptr && appId == id;
     g_free(id);

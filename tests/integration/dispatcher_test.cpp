@@ -1,0 +1,307 @@
+// The message dispatcher on a private bus, with bare sd-bus connections as the other side.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "bus_daemon.h"
+#include "bus_dispatcher.h"
+#include "raw_peer.h"
+#include "wire_format.h"
+
+namespace pellix::itest {
+namespace {
+
+using namespace tamsa::pellix::api5;
+
+struct Received {
+    std::string type;
+    std::string payload;
+    std::string headerAppId;
+    std::string sourceAppId;
+    size_t destinationCount = 0;
+    std::string error;
+    std::string fault;
+};
+
+std::string text(size_t size, const std::function<void(char*, size_t)>& get) {
+    std::string buffer(size, '\0');
+    if (size > 0) get(buffer.data(), size);
+    return buffer.c_str();
+}
+
+class Recorder : public IPellixMessageListener {
+public:
+    void OnMessage(PellixMessage* message) override {
+        Received r;
+        r.type = text(message->GetTypeSize(), [&](char* b, size_t n) { message->GetType(b, n); });
+        r.headerAppId = text(message->GetAppIdSize(), [&](char* b, size_t n) { message->GetAppId(b, n); });
+        if (auto* suite = dynamic_cast<SuiteMessage*>(message)) {
+            r.payload = bus::payloadOf(*suite);
+            r.sourceAppId = bus::appIdOf(suite->GetSource());
+            r.destinationCount = suite->GetDestinationCount();
+        }
+        if (auto* error = dynamic_cast<ErrorMessage*>(message)) {
+            r.error = text(error->GetErrorSize(), [&](char* b, size_t n) { error->GetError(b, n); });
+            r.fault = text(error->GetFaultSize(), [&](char* b, size_t n) { error->GetFault(b, n); });
+        }
+        if (onMessage) onMessage();
+        std::lock_guard<std::mutex> guard(mutex);
+        received.push_back(std::move(r));
+    }
+    std::vector<Received> all() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return received;
+    }
+    size_t size() { return all().size(); }
+
+    std::function<void()> onMessage;
+
+private:
+    std::mutex mutex;
+    std::vector<Received> received;
+};
+
+std::atomic<int> refreshes{0};
+void countRefresh() { ++refreshes; }
+
+bool hasEndPoint(IPellixMessageDispatcher* d, const EndPoint& wanted) {
+    EndPoint* list = nullptr;
+    size_t count = 0;
+    d->GetEndPoints(&list, &count);
+    bool found = false;
+    for (size_t i = 0; i < count; ++i) found = found || list[i] == wanted;
+    if (count > 0) d->ReleaseEndPoints(list);
+    return found;
+}
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(daemon.running());
+        ::setenv("PELLIX_BUS_ADDRESS", daemon.address().c_str(), 1);
+        ASSERT_EQ(IPellixMessageDispatcher::SetConfig("tester", "4.6.0"), 0);
+        ASSERT_EQ(IPellixMessageDispatcher::GetInstance(&dispatcher), 0);
+        ASSERT_NE(dispatcher, nullptr);
+        dispatcher->AddMessageListener(&messages);
+        dispatcher->AddErrorListener(&errors);
+        dispatcher->AddRefreshCallback(&countRefresh, nullptr);
+        refreshes = 0;
+    }
+    void TearDown() override {
+        if (dispatcher != nullptr) {
+            dispatcher->RemoveMessageListener(&messages);
+            dispatcher->RemoveErrorListener(&errors);
+            dispatcher->RemoveRefreshCallback(&countRefresh, nullptr);
+        }
+        IPellixMessageDispatcher::ReleaseInstance();
+        ::unsetenv("PELLIX_BUS_ADDRESS");
+    }
+    void send(const char* type, const std::string& payload, std::vector<EndPoint> to = {}) {
+        SuiteMessage message(type);
+        message.SetPayload(payload.c_str());
+        message.SetSource(dispatcher->GetOwnEndPoint());
+        message.SetDestinations(to.data(), to.size());
+        dispatcher->Send(&message);
+    }
+
+    BusDaemon daemon;
+    IPellixMessageDispatcher* dispatcher = nullptr;
+    Recorder messages;
+    Recorder errors;
+};
+
+TEST_F(DispatcherTest, IsReadyAndListsItselfAsAttached) {
+    EXPECT_TRUE(dispatcher->IsReady());
+    EXPECT_TRUE(hasEndPoint(dispatcher, dispatcher->GetOwnEndPoint()));
+    IPellixMessageDispatcher* again = nullptr;
+    EXPECT_EQ(IPellixMessageDispatcher::GetInstance(&again), 1);
+    EXPECT_EQ(again, dispatcher);
+    EXPECT_EQ(IPellixMessageDispatcher::SetConfig("other", "1"), bus::kAlreadyAttached);
+}
+
+TEST_F(DispatcherTest, ArrivalAndDepartureUpdateTheListAndCallTheRefreshCallbacks) {
+    RawPeer peer(daemon.address());
+    const EndPoint endpoint = peer.attach("peer app/ü", "2.0");
+    ASSERT_FALSE(endpoint.GetAddress().empty());
+    ASSERT_TRUE(waitFor([&] { return hasEndPoint(dispatcher, endpoint); }));
+    EXPECT_TRUE(waitFor([&] { return refreshes >= 1; }));
+    const int before = refreshes;
+    peer.detach();
+    EXPECT_TRUE(waitFor([&] { return !hasEndPoint(dispatcher, endpoint); }));
+    EXPECT_TRUE(waitFor([&] { return refreshes > before; }));
+}
+
+TEST_F(DispatcherTest, RefreshEndPointsEndsWithTheRefreshCallback) {
+    dispatcher->RefreshEndPoints();
+    EXPECT_TRUE(waitFor([&] { return refreshes >= 1 && !dispatcher->IsRefreshInProgress(); }));
+}
+
+TEST_F(DispatcherTest, DeliversFromAttachedPeersWithTheHeaderTheBusVouchesFor) {
+    RawPeer peer(daemon.address());
+    const EndPoint endpoint = peer.attach("peer", "1.0");
+    ASSERT_TRUE(waitFor([&] { return hasEndPoint(dispatcher, endpoint); }));
+    ASSERT_TRUE(peer.send("pellix.SuiteMessage.hello", "{\"a\":1}", {dispatcher->GetOwnEndPoint()},
+                          dispatcher->GetOwnEndPoint().GetAddress()));
+    ASSERT_TRUE(peer.send("pellix.SuiteMessage.all", "to everyone"));
+    ASSERT_TRUE(waitFor([&] { return messages.size() == 2; }));
+    const auto got = messages.all();
+    EXPECT_EQ(got[0].type, "pellix.SuiteMessage.hello");
+    EXPECT_EQ(got[0].payload, "{\"a\":1}");
+    EXPECT_EQ(got[0].headerAppId, "peer");
+    EXPECT_EQ(got[0].destinationCount, 1u);
+    EXPECT_EQ(got[1].type, "pellix.SuiteMessage.all");
+    EXPECT_EQ(got[1].destinationCount, 0u);
+}
+
+// Each row sends something that must not be delivered; a good message follows it, and only that
+// one arrives.
+struct Unwanted {
+    const char* name;
+    bool attached;
+    std::function<void(RawPeer&, const EndPoint& own)> send;
+};
+
+class DropTest : public DispatcherTest, public ::testing::WithParamInterface<Unwanted> {};
+
+TEST_P(DropTest, DropsWithoutHarmAndKeepsDelivering) {
+    RawPeer peer(daemon.address());
+    if (GetParam().attached) {
+        const EndPoint endpoint = peer.attach("peer", "1.0");
+        ASSERT_TRUE(waitFor([&] { return hasEndPoint(dispatcher, endpoint); }));
+    }
+    const EndPoint own = dispatcher->GetOwnEndPoint();
+    GetParam().send(peer, own);
+    RawPeer good(daemon.address());
+    const EndPoint goodEndpoint = good.attach("good", "1.0");
+    ASSERT_TRUE(waitFor([&] { return hasEndPoint(dispatcher, goodEndpoint); }));
+    good.send("pellix.SuiteMessage.after", "ok");
+    ASSERT_TRUE(waitFor([&] { return messages.size() >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto got = messages.all();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].type, "pellix.SuiteMessage.after");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unwanted, DropTest,
+    ::testing::Values(
+        Unwanted{"FromAConnectionWithoutEndpoint", false,
+                 [](RawPeer& p, const EndPoint&) { p.send("pellix.SuiteMessage.x", "spoof"); }},
+        Unwanted{"ForeignSignature", true,
+                 [](RawPeer& p, const EndPoint&) {
+                     p.sendRaw([](sd_bus_message* m) { sd_bus_message_append(m, "si", "junk", 7); });
+                 }},
+        Unwanted{"EmptyBody", true, [](RawPeer& p, const EndPoint&) { p.sendRaw([](sd_bus_message*) {}); }},
+        Unwanted{"UnknownFormatVersion", true,
+                 [](RawPeer& p, const EndPoint&) {
+                     p.sendRaw([](sd_bus_message* m) {
+                         sd_bus_message_append(m, "uss(sss)a(sss)ss", 99u, "t", "p", "a", "v", "x", 0,
+                                               "a", "v");
+                     });
+                 }},
+        Unwanted{"AddressedToOthersOnly", true,
+                 [](RawPeer& p, const EndPoint&) {
+                     p.send("pellix.SuiteMessage.x", "not yours", {EndPoint("someone", "1", "nowhere")});
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DispatcherTest, SendsUnicastToTheDestinationAndBroadcastToAll) {
+    RawPeer peer(daemon.address());
+    const EndPoint endpoint = peer.attach("peer", "1.0");
+    ASSERT_TRUE(waitFor([&] { return hasEndPoint(dispatcher, endpoint); }));
+    send("pellix.SuiteMessage.one", "to you", {endpoint});
+    send("pellix.SuiteMessage.all", "to all");
+    const auto& got = peer.receive(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].type, "pellix.SuiteMessage.one");
+    EXPECT_EQ(got[0].busDestination, endpoint.GetAddress());
+    EXPECT_EQ(got[0].sourceAppId, "tester");
+    EXPECT_EQ(got[0].destinationAppIds, std::vector<std::string>{"peer"});
+    EXPECT_EQ(got[1].busDestination, "");
+    // Its own broadcast comes back too: the wrapper drops it by its source.
+    ASSERT_TRUE(waitFor([&] { return messages.size() == 1; }));
+    EXPECT_EQ(messages.all()[0].sourceAppId, "tester");
+}
+
+TEST_F(DispatcherTest, RefusedSendsReachTheErrorListener) {
+    RawPeer peer(daemon.address());
+    const EndPoint endpoint = peer.attach("peer", "1.0");
+    ASSERT_TRUE(waitFor([&] { return hasEndPoint(dispatcher, endpoint); }));
+    send("pellix.SuiteMessage.big", std::string(bus::kMaxPayloadBytes + 1, 'x'), {endpoint});
+    send("pellix.SuiteMessage.lost", "x", {EndPoint("gone", "1.0", "com.tamsa.Pellix5.Endpoint.Agone.V1_2e0.U1_2e999")});
+    ASSERT_TRUE(waitFor([&] { return errors.size() == 2; }));
+    const auto got = errors.all();
+    EXPECT_EQ(got[0].type, ErrorMessage::TYPE);
+    EXPECT_EQ(got[0].error, "PayloadTooLarge");
+    EXPECT_NE(got[0].fault.find("pellix.SuiteMessage.big"), std::string::npos);
+    EXPECT_EQ(got[1].error, "EndPointGone");
+    EXPECT_NE(got[1].fault.find("gone"), std::string::npos);
+    EXPECT_TRUE(peer.receive(1, std::chrono::milliseconds(200)).empty());
+}
+
+TEST_F(DispatcherTest, ReleaseFromInsideAListenerNeitherJoinsItselfNorHangs) {
+    std::atomic<bool> released{false};
+    messages.onMessage = [&] {
+        IPellixMessageDispatcher::ReleaseInstance();
+        released = true;
+    };
+    send("pellix.SuiteMessage.close", "now");
+    ASSERT_TRUE(waitFor([&] { return released.load(); }));
+    dispatcher = nullptr;
+    IPellixMessageDispatcher* next = nullptr;
+    EXPECT_EQ(IPellixMessageDispatcher::GetInstance(&next), 0);
+    EXPECT_NE(next, nullptr);
+}
+
+TEST_F(DispatcherTest, ReleaseDoesNotWaitForAListenerBlockedOnTheCallersLock) {
+    std::mutex sessionLock;
+    std::atomic<bool> inListener{false};
+    messages.onMessage = [&] {
+        inListener = true;
+        std::lock_guard<std::mutex> guard(sessionLock);
+    };
+    std::unique_lock<std::mutex> held(sessionLock);
+    send("pellix.SuiteMessage.block", "x");
+    ASSERT_TRUE(waitFor([&] { return inListener.load(); }));
+    IPellixMessageDispatcher::ReleaseInstance();  // would deadlock if it waited for the listener
+    dispatcher = nullptr;
+    held.unlock();
+    EXPECT_TRUE(waitFor([&] { return messages.size() == 1; }));
+}
+
+TEST_F(DispatcherTest, SurvivesTheBusGoingAwayAndAttachesToTheNextOne) {
+    daemon.kill();
+    EXPECT_TRUE(waitFor([&] { return !dispatcher->IsReady(); }));
+    send("pellix.SuiteMessage.void", "x");
+    ASSERT_TRUE(waitFor([&] { return errors.size() == 1; }));
+    EXPECT_EQ(errors.all()[0].error, "BusRefused");
+
+    BusDaemon next;
+    ASSERT_TRUE(next.running());
+    ::setenv("PELLIX_BUS_ADDRESS", next.address().c_str(), 1);
+    dispatcher->RemoveMessageListener(&messages);
+    dispatcher->RemoveErrorListener(&errors);
+    IPellixMessageDispatcher::ReleaseInstance();
+    ASSERT_EQ(IPellixMessageDispatcher::GetInstance(&dispatcher), 0);
+    EXPECT_TRUE(dispatcher->IsReady());
+}
+
+TEST(DispatcherWithoutBus, GetInstanceFailsWithACodeOtherThanZeroAndOne) {
+    TempFolder folder;
+    const std::string addresses[] = {"unix:path=" + folder.path() + "/none", "tcp:host=127.0.0.1,port=1"};
+    for (const std::string& address : addresses) {
+        ::setenv("PELLIX_BUS_ADDRESS", address.c_str(), 1);
+        ASSERT_EQ(IPellixMessageDispatcher::SetConfig("tester", "4.6.0"), 0);
+        IPellixMessageDispatcher* d = nullptr;
+        const int result = IPellixMessageDispatcher::GetInstance(&d);
+        EXPECT_EQ(result, bus::kNoBus) << address;
+        EXPECT_EQ(d, nullptr);
+    }
+    ::unsetenv("PELLIX_BUS_ADDRESS");
+}
+
+}  // namespace
+}  // namespace pellix::itest

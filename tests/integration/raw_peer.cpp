@@ -1,0 +1,102 @@
+#include "raw_peer.h"
+
+#include <time.h>
+
+#include "bus_names.h"
+#include "wire_format.h"
+
+namespace pellix::itest {
+
+using tamsa::pellix::api5::EndPoint;
+
+RawPeer::RawPeer(const std::string& address) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0) return;
+    if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
+        sd_bus_start(bus) < 0) {
+        sd_bus_unref(bus);
+        return;
+    }
+    bus_ = bus;
+    const std::string rule = std::string("type='signal',interface='") + bus::kInterface + "'";
+    sd_bus_add_match(bus_, nullptr, rule.c_str(), &RawPeer::onMessage, this);
+}
+
+RawPeer::~RawPeer() {
+    if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
+}
+
+std::string RawPeer::uniqueName() const {
+    const char* unique = nullptr;
+    return bus_ != nullptr && sd_bus_get_unique_name(bus_, &unique) >= 0 ? unique : "";
+}
+
+EndPoint RawPeer::attach(const std::string& appId, const std::string& version) {
+    endpointName_ = bus::endpointName({appId, version, uniqueName()});
+    if (bus_ == nullptr || sd_bus_request_name(bus_, endpointName_.c_str(), 0) < 0) return EndPoint();
+    endpoint_ = EndPoint(appId, version, endpointName_);
+    return endpoint_;
+}
+
+void RawPeer::detach() {
+    if (bus_ != nullptr && !endpointName_.empty()) sd_bus_release_name(bus_, endpointName_.c_str());
+}
+
+bool RawPeer::send(const std::string& type, const std::string& payload,
+                   const std::vector<EndPoint>& destinations, const std::string& busDestination) {
+    tamsa::pellix::api5::SuiteMessage message(type.c_str());
+    message.SetPayload(payload.c_str());
+    message.SetSource(endpoint_);
+    message.SetDestinations(destinations.data(), destinations.size());
+    return sendRaw(
+        [&](sd_bus_message* m) {
+            bus::appendSuiteMessage(m, message, bus::appIdOf(endpoint_), bus::appVersionOf(endpoint_));
+        },
+        busDestination);
+}
+
+bool RawPeer::sendRaw(const std::function<void(sd_bus_message*)>& fill, const std::string& busDestination) {
+    if (bus_ == nullptr) return false;
+    sd_bus_message* m = nullptr;
+    if (sd_bus_message_new_signal(bus_, &m, bus::kObjectPath, bus::kInterface, bus::kMessageMember) < 0)
+        return false;
+    if (!busDestination.empty()) sd_bus_message_set_destination(m, busDestination.c_str());
+    fill(m);
+    const int r = sd_bus_send(bus_, m, nullptr);
+    sd_bus_message_unref(m);
+    sd_bus_flush(bus_);
+    return r >= 0;
+}
+
+int RawPeer::onMessage(sd_bus_message* m, void* data, sd_bus_error*) {
+    auto* self = static_cast<RawPeer*>(data);
+    auto message = bus::readSuiteMessage(m);
+    if (!message) return 0;
+    RawMessage raw;
+    raw.type = bus::typeOf(*message);
+    raw.payload = bus::payloadOf(*message);
+    raw.sourceAppId = bus::appIdOf(message->GetSource());
+    std::vector<EndPoint> destinations(message->GetDestinationCount());
+    message->GetDestinations(destinations.data());
+    for (const EndPoint& d : destinations) raw.destinationAppIds.push_back(bus::appIdOf(d));
+    const char* destination = sd_bus_message_get_destination(m);
+    raw.busDestination = destination != nullptr ? destination : "";
+    self->received_.push_back(std::move(raw));
+    return 0;
+}
+
+const std::vector<RawMessage>& RawPeer::receive(size_t count, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (bus_ != nullptr && received_.size() < count) {
+        const int r = sd_bus_process(bus_, nullptr);
+        if (r < 0) break;
+        if (r > 0) continue;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::milliseconds(0)) break;
+        sd_bus_wait(bus_, static_cast<uint64_t>(
+                              std::chrono::duration_cast<std::chrono::microseconds>(left).count()));
+    }
+    return received_;
+}
+
+}  // namespace pellix::itest
