@@ -88,8 +88,12 @@ private:
     std::atomic<bool> shuttingDown{false};
     std::atomic<bool> broadcastMode{false};
     std::atomic<HostMessageCallback> messageCallback{nullptr};
-    tamsa::PellixWrapper::MyMessageListener messageListener;
-    tamsa::PellixWrapper::MyErrorMessageListener errorListener;
+    // The process's listeners, never destroyed: a broker thread may still call one after the
+    // session that registered it has gone (closePellix from the host's callback, or meanwhile).
+    tamsa::PellixWrapper::MyMessageListener& messageListener{
+        tamsa::PellixWrapper::MyMessageListener::instance()};
+    tamsa::PellixWrapper::MyErrorMessageListener& errorListener{
+        tamsa::PellixWrapper::MyErrorMessageListener::instance()};
     // The dispatcher the listeners are registered with (guarded by the lock).
     api5::IPellixMessageDispatcher* registeredWith = nullptr;
 };

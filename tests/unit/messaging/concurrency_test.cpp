@@ -1,0 +1,171 @@
+// Host threads and broker threads at once: sends and deliveries never overlap, every message
+// arrives once, and closePellix is safe against a delivery in flight and from inside one.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/host_text.h"
+#include "messaging_fixture.h"
+#include "session/pellix_interface.h"
+
+namespace pellix::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Long enough inside the callback that an unserialised Send would be seen overlapping it.
+void busyInsideCallback() {
+    ScriptedDispatcher::script().beginActivity();
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    ScriptedDispatcher::script().endActivity();
+}
+
+std::shared_ptr<api5::SuiteMessage> numbered(int number) {
+    return suiteMessage("pellix.SuiteMessage.app.hello", std::to_string(number), kTwoV1, {kSelf});
+}
+
+class ConcurrencyExchange : public MessagingTest {
+protected:
+    // Delivers `perThread` numbered messages from each of two driver threads, each delivery on
+    // a stand-in thread, while `senders` host threads send `perThread` messages each.
+    void runTraffic(int senders, int perThread) {
+        std::vector<std::thread> threads;
+        for (int s = 0; s < senders; ++s) {
+            threads.emplace_back([this, perThread] {
+                for (int i = 0; i < perThread; ++i) {
+                    if (sendText(u"app.hello", u"from host", "app.two") != 0) ++failedSends;
+                }
+            });
+        }
+        for (int d = 0; d < 2; ++d) {
+            threads.emplace_back([this, d, perThread] {
+                for (int i = 0; i < perThread; ++i) dispatcher().deliver(*numbered(d * perThread + i));
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+    }
+
+    // Every number from 0 to count - 1 delivered exactly once.
+    void expectEachDeliveredOnce(int count) {
+        std::multiset<std::string> payloads;
+        for (const Delivery& delivery : host().deliveries()) payloads.insert(delivery.payload);
+        ASSERT_EQ(static_cast<size_t>(count), payloads.size());
+        for (int i = 0; i < count; ++i) EXPECT_EQ(1u, payloads.count(std::to_string(i))) << i;
+    }
+
+    std::atomic<int> failedSends{0};
+};
+
+TEST_F(ConcurrencyExchange, SendsAndDeliveriesNeverOverlapAndEachMessageArrivesOnce) {
+    host().setHook([](const HostMessage&) { busyInsideCallback(); });
+    runTraffic(4, 100);
+
+    EXPECT_FALSE(dispatcher().overlapSeen());
+    EXPECT_EQ(0, failedSends.load());
+    EXPECT_EQ(400u, dispatcher().sent().size());
+    expectEachDeliveredOnce(200);
+}
+
+TEST_F(ConcurrencyExchange, CallbackMaySendFromTheDeliveryThread) {
+    std::atomic<int> failedReplies{0};
+    host().setHook([&failedReplies](const HostMessage& message) {
+        const std::u16string payload = ownText(message.payload);
+        if (sendText(u"app.reply", payload, message.appId) != 0) ++failedReplies;
+        busyInsideCallback();
+    });
+    runTraffic(2, 50);
+
+    EXPECT_FALSE(dispatcher().overlapSeen());
+    EXPECT_EQ(0, failedReplies.load());
+    size_t replies = 0;
+    for (const SentMessage& sent : dispatcher().sent()) {
+        if (sent.type != "app.reply") continue;
+        ++replies;
+        EXPECT_EQ(2u, sent.destinations.size());
+    }
+    EXPECT_EQ(100u, replies);
+    expectEachDeliveredOnce(100);
+}
+
+class ConcurrencyClose : public MessagingTest {};
+
+TEST_F(ConcurrencyClose, CloseWaitsForTheDeliveryInProgress) {
+    std::promise<void> inCallback;
+    std::atomic<bool> closing{false};
+    std::mutex orderMutex;
+    std::vector<std::string> order;
+    auto note = [&](const char* step) {
+        std::lock_guard<std::mutex> guard(orderMutex);
+        order.emplace_back(step);
+    };
+    host().setHook([&](const HostMessage&) {
+        inCallback.set_value();
+        while (!closing) std::this_thread::yield();
+        // Gives the closer time to reach the session lock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        note("callback returns");
+    });
+
+    std::thread delivery([&] { dispatcher().deliver(*numbered(1)); });
+    inCallback.get_future().wait();
+    std::thread closer([&] {
+        closing = true;
+        EXPECT_EQ(0, closePellix());
+        note("closed");
+    });
+    delivery.join();
+    closer.join();
+
+    EXPECT_THAT(order, ElementsAre("callback returns", "closed"));
+    EXPECT_EQ(1u, host().deliveries().size());
+    EXPECT_EQ(0u, dispatcher().listenerCount());
+    EXPECT_EQ(1, sendText(u"app.hello", u"", "app.two"));
+}
+
+TEST_F(ConcurrencyClose, CloseRacingDeliveriesIsSafe) {
+    auto suite = numbered(7);
+    auto error = std::make_shared<api5::ErrorMessage>("Timeout", "fault");
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_EQ(0, initializePellix(&HostRecorder::onLog, "self", &HostRecorder::onMessage));
+        std::thread first = dispatcher().deliverAsync(suite);
+        std::thread second = dispatcher().deliverAsync(error);
+        std::thread third = dispatcher().deliverAsync(suite);
+        EXPECT_EQ(0, closePellix());
+        first.join();
+        second.join();
+        third.join();
+        EXPECT_EQ(0u, dispatcher().listenerCount());
+    }
+    EXPECT_LE(host().deliveries().size(), 80u);
+    EXPECT_FALSE(PellixInterface::active());
+}
+
+TEST_F(ConcurrencyClose, CloseFromInsideTheCallback) {
+    std::atomic<int> closeResult{-1};
+    std::atomic<int> sendAfterClose{-1};
+    host().setHook([&](const HostMessage&) {
+        closeResult = closePellix();
+        sendAfterClose = sendText(u"app.reply", u"", "app.two");
+    });
+
+    dispatcher().deliver(*numbered(1));
+
+    EXPECT_EQ(0, closeResult.load());
+    EXPECT_EQ(1, sendAfterClose.load());
+    EXPECT_FALSE(PellixInterface::active());
+    EXPECT_EQ(0u, dispatcher().listenerCount());
+    dispatcher().deliver(*numbered(2));
+    EXPECT_EQ(1u, host().deliveries().size());
+    EXPECT_EQ(0u, dispatcher().count("Send"));
+}
+
+}  // namespace
+}  // namespace pellix::testing
