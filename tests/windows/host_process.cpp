@@ -1,0 +1,187 @@
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host_support.h"
+
+namespace pellix::windows_test {
+namespace {
+
+template <typename Fn>
+bool lookUp(HMODULE module, const char* name, Fn& out) {
+    out = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+    return out != nullptr;
+}
+
+std::wstring thisProgram() {
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return std::wstring(path, length);
+}
+
+std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+}  // namespace
+
+bool Wrapper::load() {
+    module = LoadLibraryW(L"PellixWrapper.dll");
+    if (module == nullptr) return false;
+    bool ok = lookUp(module, "initializePellix", initializePellix);
+    ok = lookUp(module, "closePellix", closePellix) && ok;
+    ok = lookUp(module, "sendMessage", sendMessage) && ok;
+    ok = lookUp(module, "getAppPathLen", getAppPathLen) && ok;
+    ok = lookUp(module, "getAppPath", getAppPath) && ok;
+    ok = lookUp(module, "launchApp", launchApp) && ok;
+    ok = lookUp(module, "isAppRunning", isAppRunning) && ok;
+    ok = lookUp(module, "isAppInstalled", isAppInstalled) && ok;
+    ok = lookUp(module, "getProcessId", getProcessId) && ok;
+    return ok;
+}
+
+ScopedEnv::ScopedEnv(const std::wstring& name, const std::wstring& value) : name_(name) {
+    wchar_t buffer[32768];
+    const DWORD length = GetEnvironmentVariableW(name.c_str(), buffer, 32768);
+    hadValue_ = length > 0 && length < 32768;
+    if (hadValue_) previous_.assign(buffer, length);
+    SetEnvironmentVariableW(name.c_str(), value.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+    SetEnvironmentVariableW(name_.c_str(), hadValue_ ? previous_.c_str() : nullptr);
+}
+
+Child::Child(const std::wstring& arguments) {
+    std::wstring commandLine = L"\"" + thisProgram() + L"\" --child " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &info)) {
+        process_ = info.hProcess;
+        threadId_ = info.dwThreadId;
+        CloseHandle(info.hThread);
+    }
+}
+
+Child::~Child() {
+    if (process_ != nullptr) {
+        if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 99);
+        CloseHandle(process_);
+    }
+}
+
+long Child::wait(DWORD timeoutMs) {
+    if (process_ == nullptr) return -1;
+    if (WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0) {
+        TerminateProcess(process_, 99);
+        return -1;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    return static_cast<long>(code);
+}
+
+long runSystemCommand(const std::wstring& commandLine) {
+    std::wstring line = commandLine;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &info)) {
+        return -1;
+    }
+    CloseHandle(info.hThread);
+    long result = -1;
+    if (WaitForSingleObject(info.hProcess, 30000) == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        GetExitCodeProcess(info.hProcess, &code);
+        result = static_cast<long>(code);
+    } else {
+        TerminateProcess(info.hProcess, 99);
+    }
+    CloseHandle(info.hProcess);
+    return result;
+}
+
+std::wstring systemTempFolder() {
+    wchar_t buffer[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+    return std::wstring(buffer, length);
+}
+
+std::wstring freshTempFolder(const std::wstring& tag) {
+    std::wstring folder = systemTempFolder() + L"pellix-" + tag + L"-" +
+                          std::to_wstring(GetCurrentProcessId()) + L"-" +
+                          std::to_wstring(GetTickCount()) + L"\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    return folder;
+}
+
+std::vector<unsigned char> readBytes(const std::wstring& path) {
+    std::vector<unsigned char> bytes;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return bytes;
+    unsigned char buffer[65536];
+    DWORD read = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + read);
+    }
+    CloseHandle(file);
+    return bytes;
+}
+
+std::vector<std::wstring> readUtf16Lines(const std::wstring& path) {
+    const std::vector<unsigned char> bytes = readBytes(path);
+    std::wstring text;
+    size_t start = (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) ? 2 : 0;
+    for (size_t i = start; i + 1 < bytes.size(); i += 2) {
+        text.push_back(static_cast<wchar_t>(bytes[i] | (bytes[i + 1] << 8)));
+    }
+    std::vector<std::wstring> lines;
+    size_t from = 0;
+    for (size_t end = text.find(L"\r\n"); end != std::wstring::npos;
+         from = end + 2, end = text.find(L"\r\n", from)) {
+        lines.push_back(text.substr(from, end - from));
+    }
+    if (from < text.size()) lines.push_back(text.substr(from));
+    return lines;
+}
+
+int runChild(const std::vector<std::wstring>& arguments) {
+    if (arguments.size() != 3 || arguments[0] != L"log") return 2;
+    Wrapper wrapper;
+    if (!wrapper.load()) return 3;
+    const std::string appId = narrow(arguments[1]);
+    const int count = std::stoi(narrow(arguments[2]));
+    if (wrapper.initializePellix(nullptr, appId.c_str(), nullptr) != 0) return 4;
+    for (int i = 0; i < count; ++i) {
+        const std::wstring payload = arguments[1] + L"-" + std::to_wstring(i);
+        HostMessage message{L"pellix.SuiteMessage.test.lines", payload.c_str(), "broadcast", "",
+                            false};
+        if (wrapper.sendMessage(&message) != 0) return 5;
+    }
+    wrapper.closePellix();
+    return 0;
+}
+
+}  // namespace pellix::windows_test
+
+int main(int argc, char** argv) {
+    int wideCount = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wideCount);
+    if (wide != nullptr && wideCount >= 2 && std::wstring(wide[1]) == L"--child") {
+        std::vector<std::wstring> arguments(wide + 2, wide + wideCount);
+        LocalFree(wide);
+        return pellix::windows_test::runChild(arguments);
+    }
+    LocalFree(wide);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
