@@ -1,0 +1,15 @@
+// UTF-8 <-> UTF-16 for the host tool, which sees the library only through its nine exports.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+#include <string_view>
+
+namespace pellix::host {
+
+std::u16string toUtf16(std::string_view utf8);
+std::string toUtf8(const char16_t* utf16);
+// printf-style formatting of the library's UTF-16 log formats ("%s" takes UTF-16 text).
+std::string formatLog(const char16_t* format, va_list args);
+
+}  // namespace pellix::host

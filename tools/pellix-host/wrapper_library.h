@@ -1,0 +1,29 @@
+// libPellixWrapper.so loaded at run time, as a host application loads it: the nine exports and
+// nothing else.
+#pragma once
+
+#include <string>
+
+#include "pellix/pellix_wrapper.h"
+
+namespace pellix::host {
+
+struct WrapperLibrary {
+    decltype(&::initializePellix) initializePellix = nullptr;
+    decltype(&::closePellix) closePellix = nullptr;
+    decltype(&::sendMessage) sendMessage = nullptr;
+    decltype(&::getAppPathLen) getAppPathLen = nullptr;
+    decltype(&::getAppPath) getAppPath = nullptr;
+    decltype(&::launchApp) launchApp = nullptr;
+    decltype(&::isAppRunning) isAppRunning = nullptr;
+    decltype(&::isAppInstalled) isAppInstalled = nullptr;
+    decltype(&::getProcessId) getProcessId = nullptr;
+
+    // Loads the library at `path`; on failure the reason is in `error`.
+    bool load(const std::string& path, std::string& error);
+};
+
+// PELLIX_WRAPPER_LIBRARY when set, else the library built beside this tool.
+std::string defaultWrapperPath();
+
+}  // namespace pellix::host
