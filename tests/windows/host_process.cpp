@@ -123,6 +123,27 @@ std::wstring freshTempFolder(const std::wstring& tag) {
     return folder;
 }
 
+void removeTree(const std::wstring& folder) {
+    std::wstring base = folder;
+    if (!base.empty() && base.back() == L'\\') base.pop_back();
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((base + L"\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring path = base + L"\\" + name;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                removeTree(path);
+            } else {
+                DeleteFileW(path.c_str());
+            }
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
+    }
+    RemoveDirectoryW(base.c_str());
+}
+
 std::vector<unsigned char> readBytes(const std::wstring& path) {
     std::vector<unsigned char> bytes;
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,

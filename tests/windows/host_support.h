@@ -66,6 +66,8 @@ long runSystemCommand(const std::wstring& commandLine);
 // A fresh, empty folder below the temporary folder, ending in a backslash.
 std::wstring freshTempFolder(const std::wstring& tag);
 std::wstring systemTempFolder();
+// Deletes the folder and everything in it.
+void removeTree(const std::wstring& folder);
 
 // The lines of a UTF-16LE file (with or without its byte-order mark), CR LF removed.
 std::vector<std::wstring> readUtf16Lines(const std::wstring& path);
