@@ -84,13 +84,18 @@ bool LogTargetDefault::openLogFile(FileHandle& file) {
     FileHandle opened = platform.openForAppend(filePath);
     if (opened == kNoFile) {
         opened = platform.createNew(filePath);
-        if (opened == kNoFile) return false;
-        static constexpr unsigned char kUtf16Mark[] = {0xFF, 0xFE};
-        static constexpr unsigned char kUtf8Mark[] = {0xEF, 0xBB, 0xBF};
-        if (wideOutput == 1) {
-            platform.append(opened, kUtf16Mark, sizeof kUtf16Mark);
+        if (opened != kNoFile) {
+            static constexpr unsigned char kUtf16Mark[] = {0xFF, 0xFE};
+            static constexpr unsigned char kUtf8Mark[] = {0xEF, 0xBB, 0xBF};
+            if (wideOutput == 1) {
+                platform.append(opened, kUtf16Mark, sizeof kUtf16Mark);
+            } else {
+                platform.append(opened, kUtf8Mark, sizeof kUtf8Mark);
+            }
         } else {
-            platform.append(opened, kUtf8Mark, sizeof kUtf8Mark);
+            // Another process may have created it in between.
+            opened = platform.openForAppend(filePath);
+            if (opened == kNoFile) return false;
         }
     }
     if (file != kNoFile && file != opened) platform.closeFile(file);
