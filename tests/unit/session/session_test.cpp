@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/host_text.h"
 #include "session/pellix_interface.h"
 #include "support/session_fixture.h"
 
@@ -37,8 +38,8 @@ TEST_F(ExportsTest, EveryExportWithoutSessionLogsAndAnswersAtOnce) {
     controller().setRunning("app", true);
     controller().setProcessId("app", 42);
 
-    HostMessage message{u"t", u"p", "app", "", false};
-    char16_t buffer[8] = {u'#', 0};
+    HostMessage message{pellix::hostText(u"t"), pellix::hostText(u"p"), "app", "", false};
+    PellixChar buffer[8] = {u'#', 0};
     const int capacity = 8;
     const bool option = true;
     const std::vector<NoSessionCase> cases = {
@@ -211,7 +212,8 @@ TEST_F(ConnectTest, DispatcherResultTwoKeepsTheObjectAddsNoListenerAndFreesTheLo
     EXPECT_EQ(dispatcher().listenerCount(), 0u);
     EXPECT_EQ(dispatcher().refreshCallbackCount(), 0u);
     // The lock is free: another thread can send through the kept object.
-    HostMessage message{u"pellix.SuiteMessage.Hello", u"{}", "peer", "", false};
+    HostMessage message{pellix::hostText(u"pellix.SuiteMessage.Hello"), pellix::hostText(u"{}"),
+                        "peer", "", false};
     int result = -1;
     std::thread other([&] { result = sendMessage(&message); });
     other.join();
