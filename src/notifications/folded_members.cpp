@@ -1,25 +1,25 @@
 #include "notifications/folded_members.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <json/json.h>
 
 namespace {
 
-bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
+constexpr size_t kUnseen = std::numeric_limits<size_t>::max();
 
-std::string fold(std::string_view name) {
-    std::string folded(name);
-    for (char& c : folded) {
-        if (isUpper(c)) {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return folded;
+char foldChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string_view memberName(const Json::Value::const_iterator& it) {
+    const char* end = nullptr;
+    const char* begin = it.memberName(&end);
+    return std::string_view(begin, static_cast<size_t>(end - begin));
 }
 
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -111,89 +111,108 @@ void readWrittenOrder(std::string_view text,
     }
 }
 
-struct Candidate {
-    std::string_view name;
-    std::string folded;
-    const Json::Value* value;
-};
-
 }  // namespace
 
-void listFoldedMembers(const Json::Value& object, std::string_view document,
-                       std::vector<FoldedMember>& out) {
-    out.clear();
-    std::vector<Candidate> candidates;
-    bool anyUpper = false;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        const char* end = nullptr;
-        const char* begin = it.memberName(&end);
-        std::string_view name(begin, static_cast<size_t>(end - begin));
-        anyUpper = anyUpper || std::any_of(name.begin(), name.end(), isUpper);
-        candidates.push_back({name, std::string(), &*it});
+bool foldedEqual(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
     }
-    if (!anyUpper) {
-        // The reader's own order is byte order, and equal names were merged by the reader.
-        for (const Candidate& candidate : candidates) {
-            out.push_back({candidate.name, candidate.value});
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (foldChar(a[i]) != foldChar(b[i])) {
+            return false;
         }
+    }
+    return true;
+}
+
+bool foldedLess(std::string_view a, std::string_view b) {
+    size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        auto x = static_cast<unsigned char>(foldChar(a[i]));
+        auto y = static_cast<unsigned char>(foldChar(b[i]));
+        if (x != y) {
+            return x < y;
+        }
+    }
+    return a.size() < b.size();
+}
+
+void findFoldedMembers(const Json::Value& object, std::string_view document,
+                       const std::string_view* names, size_t count, const Json::Value** found) {
+    // Most payloads spell each name once: one pass notes the first match of each name and
+    // whether a case variant turned up beside it.
+    std::array<std::string_view, kMaxFoldedNames> firstName{};
+    std::array<size_t, kMaxFoldedNames> matches{};
+    count = std::min(count, kMaxFoldedNames);
+    for (size_t i = 0; i < count; ++i) {
+        found[i] = nullptr;
+    }
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        std::string_view name = memberName(it);
+        for (size_t i = 0; i < count; ++i) {
+            if (foldedEqual(name, names[i])) {
+                if (matches[i]++ == 0) {
+                    firstName[i] = name;
+                    found[i] = &*it;
+                }
+                break;
+            }
+        }
+    }
+
+    std::unordered_map<std::string_view, size_t> firstSeen;
+    for (size_t i = 0; i < count; ++i) {
+        if (matches[i] == 1 && firstName[i] != names[i]) {
+            found[i] = nullptr;
+        }
+    }
+    bool anyCollision = false;
+    for (size_t i = 0; i < count; ++i) {
+        anyCollision = anyCollision || matches[i] > 1;
+    }
+    if (!anyCollision) {
         return;
     }
-    for (Candidate& candidate : candidates) {
-        candidate.folded = fold(candidate.name);
-    }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.folded < b.folded; });
 
-    // A variant written more than once carries the offset of its last occurrence only, so
-    // which variant came first is read from the object's text, once, for all groups.
-    constexpr size_t kUnseen = std::numeric_limits<size_t>::max();
-    std::unordered_map<std::string_view, size_t> firstSeen;
-    std::vector<std::pair<size_t, size_t>> groups;
-    for (size_t first = 0; first < candidates.size();) {
-        size_t last = first + 1;
-        while (last < candidates.size() && candidates[last].folded == candidates[first].folded) {
-            ++last;
-        }
-        groups.emplace_back(first, last);
-        if (last - first > 1) {
-            for (size_t i = first; i < last; ++i) {
-                firstSeen.emplace(candidates[i].name, kUnseen);
+    // Each variant's value is the last one written under that exact name, so the latest offset
+    // is the value written last of all. A variant written more than once carries the offset of
+    // its last occurrence only, so which variant came first is read from the object's text.
+    std::vector<std::vector<std::pair<std::string_view, const Json::Value*>>> groups(count);
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        std::string_view name = memberName(it);
+        for (size_t i = 0; i < count; ++i) {
+            if (matches[i] > 1 && foldedEqual(name, names[i])) {
+                groups[i].emplace_back(name, &*it);
+                firstSeen.emplace(name, kUnseen);
+                break;
             }
         }
-        first = last;
     }
-    if (!firstSeen.empty()) {
-        ptrdiff_t start = object.getOffsetStart();
-        ptrdiff_t limit = object.getOffsetLimit();
-        if (start >= 0 && limit > start && static_cast<size_t>(limit) <= document.size()) {
-            readWrittenOrder(document.substr(static_cast<size_t>(start),
-                                             static_cast<size_t>(limit - start)),
-                             firstSeen);
-        }
+    ptrdiff_t start = object.getOffsetStart();
+    ptrdiff_t limit = object.getOffsetLimit();
+    if (start >= 0 && limit > start && static_cast<size_t>(limit) <= document.size()) {
+        readWrittenOrder(
+            document.substr(static_cast<size_t>(start), static_cast<size_t>(limit - start)),
+            firstSeen);
     }
-
-    for (auto [first, last] : groups) {
-        if (last - first == 1) {
-            out.push_back({candidates[first].name, candidates[first].value});
+    for (size_t i = 0; i < count; ++i) {
+        if (matches[i] <= 1) {
             continue;
         }
-        // Each variant's value is the last one written under that exact name, so the latest
-        // offset is the value written last of all.
-        const Candidate* latest = &candidates[first];
-        const Candidate* earliest = &candidates[first];
-        for (size_t i = first + 1; i < last; ++i) {
-            const Candidate& candidate = candidates[i];
-            if (candidate.value->getOffsetStart() > latest->value->getOffsetStart()) {
+        const auto* latest = &groups[i].front();
+        const auto* earliest = &groups[i].front();
+        for (const auto& candidate : groups[i]) {
+            if (candidate.second->getOffsetStart() > latest->second->getOffsetStart()) {
                 latest = &candidate;
             }
-            size_t at = firstSeen[candidate.name];
-            size_t earliestAt = firstSeen[earliest->name];
+            size_t at = firstSeen[candidate.first];
+            size_t earliestAt = firstSeen[earliest->first];
             if (at < earliestAt ||
                 (at == earliestAt &&
-                 candidate.value->getOffsetStart() < earliest->value->getOffsetStart())) {
+                 candidate.second->getOffsetStart() < earliest->second->getOffsetStart())) {
                 earliest = &candidate;
             }
         }
-        out.push_back({earliest->name, latest->value});
+        found[i] = earliest->first == names[i] ? latest->second : nullptr;
     }
 }

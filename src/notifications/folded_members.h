@@ -1,22 +1,25 @@
-// The members of a parsed JSON object as the notification payloads are read: names that differ
-// only in the case of ASCII letters are one member, holding the value written last under the
-// name written first, and members come in ascending order of their names with A-Z folded to
-// a-z, compared as unsigned bytes (a name before every longer name that begins with it).
+// Member lookup as the notification payloads are read: names that differ only in the case of
+// ASCII letters are one member, holding the value written last under the name written first.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
-#include <vector>
 
 namespace Json {
 class Value;
 }
 
-struct FoldedMember {
-    std::string_view name;    // points into the object's own storage
-    const Json::Value* value;
-};
+// True when a and b are equal with A-Z folded to a-z.
+bool foldedEqual(std::string_view a, std::string_view b);
+// Byte order of a and b (unsigned) with A-Z folded to a-z; a name before every longer name that
+// begins with it.
+bool foldedLess(std::string_view a, std::string_view b);
 
-// Replaces `out` with the members of `object`. `document` is the text that the object was
-// parsed from; it decides which of two case variants was written first.
-void listFoldedMembers(const Json::Value& object, std::string_view document,
-                       std::vector<FoldedMember>& out);
+inline constexpr size_t kMaxFoldedNames = 8;
+
+// Sets found[i] to the value of the member of `object` whose name is exactly names[i], or null
+// when there is none. At most kMaxFoldedNames names, which differ from each other even when
+// folded. `document` is the
+// text the object was parsed from: it decides which of two case variants was written first.
+void findFoldedMembers(const Json::Value& object, std::string_view document,
+                       const std::string_view* names, size_t count, const Json::Value** found);

@@ -14,7 +14,6 @@ namespace {
 
 enum class Profile { ObserverList, NotificationQuery, NotificationPost };
 
-constexpr int kSkip = -1;
 constexpr int kDescend = -2;
 
 struct RecognisedPath {
@@ -32,16 +31,6 @@ constexpr RecognisedPath kNotificationPostPaths[] = {{".target", 0},
                                                      {".additionalInfo", kDescend},
                                                      {".additionalInfo.requestContext", 2},
                                                      {".additionalInfo.namespace", 3}};
-
-template <size_t N>
-int actionFor(const RecognisedPath (&paths)[N], std::string_view key) {
-    for (const RecognisedPath& recognised : paths) {
-        if (recognised.path == key) {
-            return recognised.slot;
-        }
-    }
-    return kSkip;
-}
 
 // Sets or keeps `scalarText` for a value that is neither an object nor an array.
 void renderScalar(Profile profile, const Json::Value& value, std::string& scalarText) {
@@ -74,19 +63,43 @@ void renderScalar(Profile profile, const Json::Value& value, std::string& scalar
     }
 }
 
-// Calls visit(key, action, member) for each member of `object` on a recognised path.
+// Calls visit(key, action, member) for each member of `object` on a recognised path, in the
+// order of the members' folded names.
 template <size_t N, typename Visit>
 void forEachRecognised(const Json::Value& object, const std::string& memberPath,
                        std::string_view document, const RecognisedPath (&paths)[N],
                        Visit visit) {
-    std::vector<FoldedMember> members;
-    listFoldedMembers(object, document, members);
+    static_assert(N <= kMaxFoldedNames);
+    // The member names that complete memberPath to a recognised path.
+    std::string_view names[N];
+    int actions[N];
+    size_t count = 0;
+    for (const RecognisedPath& recognised : paths) {
+        std::string_view path = recognised.path;
+        if (path.size() > memberPath.size() + 1 && path.starts_with(memberPath) &&
+            path[memberPath.size()] == '.') {
+            // Insertion in folded order keeps the walk in the payload reader's member order.
+            std::string_view name = path.substr(memberPath.size() + 1);
+            size_t at = count++;
+            while (at > 0 && foldedLess(name, names[at - 1])) {
+                names[at] = names[at - 1];
+                actions[at] = actions[at - 1];
+                --at;
+            }
+            names[at] = name;
+            actions[at] = recognised.slot;
+        }
+    }
+    if (count == 0) {
+        return;
+    }
+    const Json::Value* found[N];
+    findFoldedMembers(object, document, names, count, found);
     std::string key;
-    for (const FoldedMember& member : members) {
-        key.assign(memberPath).append(1, '.').append(member.name);
-        int action = actionFor(paths, key);
-        if (action != kSkip) {
-            visit(key, action, *member.value);
+    for (size_t i = 0; i < count; ++i) {
+        if (found[i] != nullptr) {
+            key.assign(memberPath).append(1, '.').append(names[i]);
+            visit(key, actions[i], *found[i]);
         }
     }
 }

@@ -73,6 +73,22 @@ bool isSingleDocument(const pugi::xml_document& document) {
     return elements == 1;
 }
 
+// UTF-8 for pugixml, up to the first NUL; plain ASCII, the usual case, is copied as it is.
+std::string utf8Of(const std::u16string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char16_t unit : text) {
+        if (unit == 0) {
+            return out;
+        }
+        if (unit >= 0x80) {
+            return StringUtils::AsUtf8(text);
+        }
+        out.push_back(static_cast<char>(unit));
+    }
+    return out;
+}
+
 std::shared_ptr<pugi::xml_document> createDocument() {
     try {
         return std::make_shared<pugi::xml_document>();
@@ -160,10 +176,10 @@ bool XMLParser::addChildToNode(const std::u16string& name, const std::u16string&
     try {
         pugi::xml_node element;
         if (isXmlName(name)) {
-            element = parent.node().append_child(StringUtils::AsUtf8(name).c_str());
+            element = parent.node().append_child(utf8Of(name).c_str());
         }
         if (element && !text.empty()) {
-            std::string value = StringUtils::AsUtf8(text);
+            std::string value = utf8Of(text);
             if (!value.empty() && !element.append_child(pugi::node_pcdata).set_value(value.c_str())) {
                 // The element must not show up half made.
                 parent.node().remove_child(element);
