@@ -248,7 +248,7 @@ void LogTargetDefault::writeLine(int level, const char16_t* const texts[6],
     if (containsToken(message)) {
         level = kLevelWarn;
         message = kTokenNotice;
-    } else {
+    } else if (message.find(u'<') != std::u16string_view::npos) {  // no element, no copy
         masked = maskCredentials(message, maskKeys);
         message = masked;
     }

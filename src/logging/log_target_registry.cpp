@@ -31,7 +31,7 @@ void LogTargetRegistry::dispatchWide(const char16_t* name, int level, const char
                                      const char16_t* ctx6, const char16_t* format,
                                      va_list args) {
     if (name == nullptr) return;
-    auto found = targets_.find(name);
+    auto found = targets_.find(std::u16string_view(name));
     if (found == targets_.end()) return;
     for (LogTargetBase* target : found->second) {
         va_list copy;
@@ -46,7 +46,7 @@ void LogTargetRegistry::dispatchNarrow(const char16_t* name, int level, const ch
                                        const char16_t* ctx4, const char* ctx5, const char* ctx6,
                                        const char* format, va_list args) {
     if (name == nullptr) return;
-    auto found = targets_.find(name);
+    auto found = targets_.find(std::u16string_view(name));
     if (found == targets_.end()) return;
     for (LogTargetBase* target : found->second) {
         va_list copy;

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vovo {
@@ -33,7 +34,8 @@ public:
     std::vector<LogTargetBase*> targetsOf(const std::u16string& name) const;
 
 private:
-    std::map<std::u16string, std::vector<LogTargetBase*>> targets_;
+    // Transparent comparison: a lookup by a caller's text allocates nothing.
+    std::map<std::u16string, std::vector<LogTargetBase*>, std::less<>> targets_;
 };
 
 }  // namespace vovo

@@ -31,7 +31,26 @@ uint64_t Platform::utcMillis() {
         duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
-uint32_t Platform::currentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+namespace {
+
+// The id costs a system call, and every log line asks for it: kept per thread, and forgotten
+// in a forked child, whose thread has a new id.
+thread_local uint32_t cachedThreadId = 0;
+
+void forgetThreadIdInChild() { cachedThreadId = 0; }
+
+const bool forkHandlerInstalled = [] {
+    ::pthread_atfork(nullptr, nullptr, &forgetThreadIdInChild);
+    return true;
+}();
+
+}  // namespace
+
+uint32_t Platform::currentThreadId() {
+    (void)forkHandlerInstalled;
+    if (cachedThreadId == 0) cachedThreadId = static_cast<uint32_t>(::syscall(SYS_gettid));
+    return cachedThreadId;
+}
 
 void Platform::enterComponentScope() {}
 void Platform::leaveComponentScope() {}
