@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,18 +79,28 @@ void convertPerMessage(benchmark::State& state, const Payload& payload) {
     }
 }
 
-// Keeps the console output and remembers each benchmark's CPU time per iteration.
+// Keeps the console output and remembers each benchmark's CPU time per iteration: the median
+// when the run is repeated, else the single run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                cpuTimes[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            if (run.error_occurred) {
+                continue;
+            }
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                cpuTimes[run.run_name.str()] = run.GetAdjustedCPUTime();
+                medians.insert(run.run_name.str());
+            } else if (run.run_type == Run::RT_Iteration && !medians.count(run.run_name.str())) {
+                cpuTimes[run.run_name.str()] = run.GetAdjustedCPUTime();
             }
         }
     }
     std::map<std::string, double> cpuTimes;
+
+private:
+    std::set<std::string> medians;
 };
 
 }  // namespace

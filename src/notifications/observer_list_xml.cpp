@@ -25,13 +25,16 @@ bool NotificationConverter::writeObserverListXml(std::u16string& xml,
     XmlNode root;
     parser.initWithXMLString(u"<data/>");
     parser.getRootNode(root);
+    const std::u16string skeleton = u"<observersList/>";
+    const std::u16string typeName = u"type";
+    const std::u16string subtypeName = u"subtype";
     for (const ObserverEntry& entry : entries) {
         XMLParser fragment;
         XmlNode observer;
-        fragment.initWithXMLString(u"<observersList/>");
+        fragment.initWithXMLString(skeleton);
         fragment.getRootNode(observer);
-        fragment.addChildToNode(u"type", entry.type, observer);
-        fragment.addChildToNode(u"subtype", entry.subtype, observer);
+        fragment.addChildToNode(typeName, entry.type, observer);
+        fragment.addChildToNode(subtypeName, entry.subtype, observer);
         parser.addChildToNode(observer, root);
     }
     parser.addChildToNode(u"namespace", nameSpace, root);
