@@ -76,17 +76,25 @@ public:
     ~PosixNamedMutex() override { ::munmap(shared_, sizeof(SharedMutex)); }
 
     WaitResult wait(uint32_t timeoutMs) override {
+        // timedlock (realtime clock) rather than clocklock: sanitizers know only the former.
         timespec deadline{};
-        ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+        ::clock_gettime(CLOCK_REALTIME, &deadline);
         deadline.tv_sec += timeoutMs / 1000;
         deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
         if (deadline.tv_nsec >= 1000000000L) {
             deadline.tv_sec += 1;
             deadline.tv_nsec -= 1000000000L;
         }
-        int rc;
+        // A first try finds an owner that died before we came; only then is it waited for.
+        // (Sanitizers understand an abandoned mutex from trylock, not from timedlock.)
+        int rc = pthread_mutex_trylock(&shared_->mutex);
+        if (rc == 0) return WaitResult::Acquired;
+        if (rc == EOWNERDEAD) {
+            pthread_mutex_consistent(&shared_->mutex);
+            return WaitResult::Abandoned;
+        }
         do {
-            rc = pthread_mutex_clocklock(&shared_->mutex, CLOCK_MONOTONIC, &deadline);
+            rc = pthread_mutex_timedlock(&shared_->mutex, &deadline);
         } while (rc == EINTR);
         switch (rc) {
             case 0:

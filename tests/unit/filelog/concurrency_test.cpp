@@ -165,7 +165,14 @@ TEST_F(ConcurrencyFileLog, ThreadsOfOneProcessWriteWholeLines) {
     EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLinesEach));
 }
 
-TEST_F(ConcurrencyFileLog, AProcessKilledHoldingTheMutexLeavesItToTheNextWriter) {
+class KilledHolder : public FileLogTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KilledHolder, LeavesTheMutexToTheNextWriter) {
+    const bool killWhileWaiting = GetParam();
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer takes a mutex that timedlock returns abandoned for one not held.
+    if (killWhileWaiting) GTEST_SKIP() << "abandoned during timedlock confuses the sanitizer";
+#endif
     auto target = makeTarget(10);
     ASSERT_TRUE(target->open());
     Signal holding;
@@ -178,16 +185,34 @@ TEST_F(ConcurrencyFileLog, AProcessKilledHoldingTheMutexLeavesItToTheNextWriter)
         return 0;
     });
     ASSERT_TRUE(holding.await());
-    kill(holder, SIGKILL);
-    EXPECT_EQ(exitCodeOf(holder), 128 + SIGKILL);
-
-    target->logWide(30, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, u"after the kill",
-                    nullptr, 0, true);
+    auto writeOne = [&] {
+        target->logWide(30, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                        u"after the kill", nullptr, 0, true);
+    };
+    if (killWhileWaiting) {
+        std::thread writer(writeOne);
+        usleep(300000);  // the writer is waiting for the mutex by now
+        kill(holder, SIGKILL);
+        writer.join();
+    } else {
+        kill(holder, SIGKILL);
+        ASSERT_EQ(exitCodeOf(holder), 128 + SIGKILL);
+        writeOne();
+    }
+    if (killWhileWaiting) {
+        EXPECT_EQ(exitCodeOf(holder), 128 + SIGKILL);
+    }
     EXPECT_TRUE(target->useMutex);
     auto lines = readLines(pathOf(*target));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].ends_with(" | after the kill"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Concurrency, KilledHolder, ::testing::Bool(),
+                         [](const auto& info) {
+                             return std::string(info.param ? "WhileTheWriterWaits"
+                                                           : "BeforeTheWriterWaits");
+                         });
 
 TEST_F(ConcurrencyFileLog, AHolderBeyond2000MsSilencesTheWaitingTargetForGood) {
     auto target = makeTarget(10);
