@@ -139,9 +139,9 @@ int main() {
     std::u16string referenceMutex(referenceName.begin(), referenceName.end());
 
     for (int processes : {1, 4}) {
-        // Reference and library alternate twice; the better of each pair counts.
+        // Reference and library alternate three times; the best of each counts (shared machine).
         double best[2] = {1e9, 1e9};
-        for (int round = 0; round < 2; ++round) {
+        for (int round = 0; round < 3; ++round) {
             fs::resize_file(logFile, 2);
             std::FILE* ref = std::fopen(referenceFile.c_str(), "wb");
             std::fclose(ref);
