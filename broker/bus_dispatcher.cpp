@@ -28,6 +28,8 @@ constexpr const char* kDaemon = "org.freedesktop.DBus";
 constexpr const char* kDaemonPath = "/org/freedesktop/DBus";
 // How many bus messages the thread reads before it delivers what they brought.
 constexpr int kProcessBatch = 64;
+// How long a release waits for the daemon to confirm that it has read our last messages.
+constexpr uint64_t kClosingRoundTripUsec = 2u * 1000 * 1000;
 
 std::string errnoText(int negativeErrno) { return std::strerror(-negativeErrno); }
 
@@ -280,8 +282,13 @@ void BusDispatcher::lostBus() {
 void BusDispatcher::teardown() {
     std::lock_guard<std::mutex> guard(busMutex_);
     if (bus_ != nullptr) {
-        // What was sent before the release still leaves; closing gives the name back.
-        if (connected_) sd_bus_flush(bus_);
+        // What was sent before the release still arrives: the daemon may drop what it has not
+        // read from a connection that closes, and it answers in order, so one round trip after
+        // the flush means it has taken everything. Closing gives the name back.
+        if (connected_ && sd_bus_flush(bus_) >= 0) {
+            sd_bus_set_method_call_timeout(bus_, kClosingRoundTripUsec);
+            sd_bus_call_method(bus_, kDaemon, kDaemonPath, kDaemon, "GetId", nullptr, nullptr, "");
+        }
         sd_bus_flush_close_unref(bus_);
         bus_ = nullptr;
     }

@@ -1,0 +1,417 @@
+// Messages between processes on a private bus: host A sends suite messages (30 character type,
+// 150 character payload) through sendMessage to hosts that count them in their callback, and
+// the same traffic as raw sd-bus signals between plain processes. Prints figures and the ratios
+// "ratio throughput unicast", "ratio throughput broadcast4", "ratio latency p50" and
+// "ratio latency p99" (throughput: wrapper / raw, higher is better; latency: wrapper / raw,
+// lower is better).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "wrapper_library.h"
+
+namespace {
+
+const std::string kType = "pellix.SuiteMessage.bench.msg.";  // 30 characters
+const std::string kPingType = "pellix.SuiteMessage.bench.png.";
+const std::string kPayload(150, 'p');
+constexpr const char* kRawInterface = "com.tamsa.PellixBench";
+constexpr const char* kRawPath = "/com/tamsa/PellixBench";
+
+uint64_t nowNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// --- roles through the wrapper
+
+pellix::host::WrapperLibrary gLib;
+std::mutex gMutex;
+std::condition_variable gChanged;
+long gCount = 0;
+long gTarget = 0;
+uint64_t gDoneAt = 0;
+std::u16string gPing;
+
+int PELLIX_CALL quiet(int, const PellixChar*, const PellixChar*, const PellixChar*, const PellixChar*,
+                      const PellixChar*, ...) {
+    return 0;
+}
+
+std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+int PELLIX_CALL countMessage(HostMessage*) {
+    std::lock_guard<std::mutex> guard(gMutex);
+    if (++gCount == gTarget) {
+        gDoneAt = nowNs();
+        gChanged.notify_all();
+    }
+    return 0;
+}
+
+int PELLIX_CALL echoMessage(HostMessage* m) {
+    HostMessage reply{m->type, m->payload, m->appId, "", false};
+    gLib.sendMessage(&reply);
+    return 0;
+}
+
+bool attach(const std::string& app, HostMessageCallback callback) {
+    std::string error;
+    if (!gLib.load(pellix::host::defaultWrapperPath(), error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    return gLib.initializePellix(quiet, app.c_str(), callback) == 0;
+}
+
+int wrapReceive(const std::string& app, long n) {
+    gTarget = n;
+    if (!attach(app, countMessage)) return 1;
+    say("ready");
+    std::unique_lock<std::mutex> lock(gMutex);
+    if (!gChanged.wait_for(lock, std::chrono::seconds(30), [] { return gDoneAt != 0; }))
+        std::fprintf(stderr, "%s received %ld of %ld\n", app.c_str(), gCount, n);
+    say("done " + std::to_string(gDoneAt));
+    lock.unlock();
+    gLib.closePellix();
+    return 0;
+}
+
+int wrapSend(const std::string& app, const std::string& target, long n) {
+    if (!attach(app, nullptr)) return 1;
+    const std::u16string type = wide(kType);
+    const std::u16string payload = wide(kPayload);
+    HostMessage m{type.c_str(), payload.c_str(), target.c_str(), "", false};
+    say("start " + std::to_string(nowNs()));
+    for (long i = 0; i < n; ++i) gLib.sendMessage(&m);
+    gLib.closePellix();
+    say("sent");
+    return 0;
+}
+
+int wrapEcho(const std::string& app) {
+    if (!attach(app, echoMessage)) return 1;
+    say("ready");
+    pause();
+    return 0;
+}
+
+int PELLIX_CALL pongArrived(HostMessage*) {
+    std::lock_guard<std::mutex> guard(gMutex);
+    ++gCount;
+    gChanged.notify_all();
+    return 0;
+}
+
+std::string percentiles(std::vector<uint64_t>& rtt) {
+    std::sort(rtt.begin(), rtt.end());
+    return "p50 " + std::to_string(rtt[rtt.size() / 2]) + " p99 " + std::to_string(rtt[rtt.size() * 99 / 100]);
+}
+
+int wrapPing(const std::string& app, const std::string& target, long n) {
+    if (!attach(app, pongArrived)) return 1;
+    const std::u16string type = wide(kPingType);
+    const std::u16string payload = wide(kPayload);
+    HostMessage m{type.c_str(), payload.c_str(), target.c_str(), "", false};
+    std::vector<uint64_t> rtt;
+    for (long i = 0; i < n + 100; ++i) {
+        const uint64_t t0 = nowNs();
+        std::unique_lock<std::mutex> lock(gMutex);
+        const long before = gCount;
+        lock.unlock();
+        gLib.sendMessage(&m);
+        lock.lock();
+        gChanged.wait(lock, [&] { return gCount > before; });
+        if (i >= 100) rtt.push_back(nowNs() - t0);
+    }
+    gLib.closePellix();
+    say(percentiles(rtt));
+    return 0;
+}
+
+// --- the same traffic as raw signals
+
+sd_bus* rawOpen(const std::string& name, bool subscribe = true) {
+    sd_bus* bus = nullptr;
+    const char* address = std::getenv("PELLIX_BUS_ADDRESS");
+    if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
+        sd_bus_start(bus) < 0)
+        return nullptr;
+    if (!name.empty()) sd_bus_request_name(bus, name.c_str(), 0);
+    if (!subscribe) return bus;
+    const std::string rule = std::string("type='signal',interface='") + kRawInterface + "'";
+    // The callback leaves every message to sd_bus_process's caller.
+    sd_bus_add_match(bus, nullptr, rule.c_str(), [](sd_bus_message*, void*, sd_bus_error*) { return 0; }, nullptr);
+    return bus;
+}
+
+int rawSendOne(sd_bus* bus, const char* destination, const std::string& type) {
+    sd_bus_message* m = nullptr;
+    int r = sd_bus_message_new_signal(bus, &m, kRawPath, kRawInterface, "M");
+    if (r >= 0 && destination != nullptr) r = sd_bus_message_set_destination(m, destination);
+    if (r >= 0) r = sd_bus_message_append(m, "ss", type.c_str(), kPayload.c_str());
+    if (r >= 0) r = sd_bus_send(bus, m, nullptr);
+    sd_bus_message_unref(m);
+    return r;
+}
+
+// Reads until a signal of ours arrives; its sender in *sender.
+bool rawNext(sd_bus* bus, std::string* sender) {
+    for (;;) {
+        sd_bus_message* m = nullptr;
+        const int r = sd_bus_process(bus, &m);
+        if (r < 0) return false;
+        if (m != nullptr) {
+            const bool ours = sd_bus_message_is_signal(m, kRawInterface, "M") > 0;
+            if (ours) {
+                const char* type = nullptr;
+                const char* payload = nullptr;
+                sd_bus_message_read(m, "ss", &type, &payload);
+                if (sender != nullptr) *sender = sd_bus_message_get_sender(m);
+            }
+            sd_bus_message_unref(m);
+            if (ours) return true;
+            continue;
+        }
+        // A peer that stopped talking for this long is not coming back.
+        if (r == 0 && sd_bus_wait(bus, 10u * 1000 * 1000) == 0) return false;
+    }
+}
+
+int rawReceive(const std::string& name, long n) {
+    sd_bus* bus = rawOpen(name);
+    if (bus == nullptr) return 1;
+    say("ready");
+    for (long i = 0; i < n; ++i) {
+        if (!rawNext(bus, nullptr)) {
+            std::fprintf(stderr, "raw receiver stalled after %ld of %ld\n", i, n);
+            return 1;
+        }
+    }
+    say("done " + std::to_string(nowNs()));
+    return 0;
+}
+
+int rawSend(const std::string& target, long n) {
+    sd_bus* bus = rawOpen("", false);
+    if (bus == nullptr) return 1;
+    say("start " + std::to_string(nowNs()));
+    for (long i = 0; i < n; ++i) {
+        while (rawSendOne(bus, target == "broadcast" ? nullptr : target.c_str(), kType) == -ENOBUFS)
+            sd_bus_flush(bus);
+    }
+    sd_bus_flush(bus);
+    // The daemon drops what it has not read from a connection that closes: one round trip.
+    sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+                       nullptr, nullptr, "");
+    say("sent");
+    return 0;
+}
+
+int rawEcho(const std::string& name) {
+    sd_bus* bus = rawOpen(name);
+    if (bus == nullptr) return 1;
+    say("ready");
+    std::string sender;
+    while (rawNext(bus, &sender)) rawSendOne(bus, sender.c_str(), kPingType);
+    return 0;
+}
+
+int rawPing(const std::string& target, long n) {
+    sd_bus* bus = rawOpen("");
+    if (bus == nullptr) return 1;
+    std::vector<uint64_t> rtt;
+    for (long i = 0; i < n + 100; ++i) {
+        const uint64_t t0 = nowNs();
+        rawSendOne(bus, target.c_str(), kPingType);
+        if (!rawNext(bus, nullptr)) return 1;
+        if (i >= 100) rtt.push_back(nowNs() - t0);
+    }
+    say(percentiles(rtt));
+    return 0;
+}
+
+// --- the coordinator
+
+struct Child {
+    pid_t pid = -1;
+    FILE* out = nullptr;
+};
+
+std::string self;
+
+Child spawn(const std::vector<std::string>& args) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    Child child;
+    child.pid = ::fork();
+    if (child.pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        std::vector<char*> argv = {const_cast<char*>(self.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(self.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    child.out = ::fdopen(fds[0], "r");
+    return child;
+}
+
+// The next line of the child that starts with `word`, without it; "" at its end.
+std::string expect(Child& child, const std::string& word) {
+    char line[512];
+    while (std::fgets(line, sizeof line, child.out) != nullptr) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        if (text.rfind(word, 0) == 0) return text.size() > word.size() ? text.substr(word.size() + 1) : "ready";
+    }
+    return "";
+}
+
+void finish(Child& child, bool stop) {
+    if (child.pid <= 0) return;
+    if (stop) ::kill(child.pid, SIGTERM);
+    ::waitpid(child.pid, nullptr, 0);
+    if (child.out != nullptr) std::fclose(child.out);
+    child = {};
+}
+
+// Messages per second from the sender's start to the last receiver's last message.
+double throughput(bool wrapped, int receivers, long n) {
+    std::vector<Child> rx;
+    for (int i = 0; i < receivers; ++i) {
+        const std::string name = wrapped ? "BenchRx" + std::to_string(i) : "com.tamsa.PellixBench.Rx" + std::to_string(i);
+        rx.push_back(spawn({wrapped ? "wrap-recv" : "raw-recv", name, std::to_string(n)}));
+        if (expect(rx.back(), "ready").empty()) return 0;
+    }
+    const std::string target = receivers == 1 ? (wrapped ? "BenchRx0" : "com.tamsa.PellixBench.Rx0") : "broadcast";
+    Child tx = spawn({wrapped ? "wrap-send" : "raw-send", target, std::to_string(n)});
+    const uint64_t start = std::strtoull(expect(tx, "start").c_str(), nullptr, 10);
+    uint64_t end = 0;
+    for (Child& c : rx) {
+        end = std::max<uint64_t>(end, std::strtoull(expect(c, "done").c_str(), nullptr, 10));
+        finish(c, false);
+    }
+    finish(tx, false);
+    return end > start ? double(n) * 1e9 / double(end - start) : 0;
+}
+
+std::pair<double, double> latency(bool wrapped, long n) {
+    Child echo = spawn({wrapped ? "wrap-echo" : "raw-echo", wrapped ? "BenchEcho" : "com.tamsa.PellixBench.Echo"});
+    if (expect(echo, "ready").empty()) return {0, 0};
+    Child ping = spawn({wrapped ? "wrap-ping" : "raw-ping", wrapped ? "BenchEcho" : "com.tamsa.PellixBench.Echo",
+                        std::to_string(n)});
+    const std::string figures = expect(ping, "p50");  // "<p50> p99 <p99>"
+    finish(ping, false);
+    finish(echo, true);
+    double p50 = 0, p99 = 0;
+    std::sscanf(figures.c_str(), "%lf p99 %lf", &p50, &p99);
+    return {p50 / 1000, p99 / 1000};
+}
+
+pid_t startDaemon(const std::string& folder) {
+    const std::string addressFile = folder + "/address";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(addressFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        const std::string listen = "--address=unix:path=" + folder + "/bus";
+        ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(),
+                 "--print-address=1", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 200; ++i) {
+        FILE* f = std::fopen(addressFile.c_str(), "r");
+        char line[512] = {0};
+        if (f != nullptr && std::fgets(line, sizeof line, f) != nullptr && std::strchr(line, '\n') != nullptr) {
+            std::fclose(f);
+            *std::strchr(line, '\n') = 0;
+            ::setenv("PELLIX_BUS_ADDRESS", line, 1);
+            return pid;
+        }
+        if (f != nullptr) std::fclose(f);
+        ::usleep(10000);
+    }
+    return -1;
+}
+
+int coordinate(long n) {
+    std::string folder = (std::filesystem::temp_directory_path() / "pellix-bench-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) return 1;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+    const pid_t daemon = startDaemon(folder);
+    if (daemon < 0) {
+        std::fprintf(stderr, "pellix-bench-bus: no dbus-daemon\n");
+        return 1;
+    }
+    const double rawUni = throughput(false, 1, n);
+    const double wrapUni = throughput(true, 1, n);
+    const double rawB4 = throughput(false, 4, n / 2);
+    const double wrapB4 = throughput(true, 4, n / 2);
+    const auto rawLat = latency(false, 2000);
+    const auto wrapLat = latency(true, 2000);
+    ::kill(daemon, SIGTERM);
+    ::waitpid(daemon, nullptr, 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+
+    std::printf("messages: %ld unicast, %ld broadcast to 4 hosts, 2000 round trips; type 30, payload 150 characters\n",
+                n, n / 2);
+    std::printf("throughput unicast    wrapper %10.0f msg/s   raw sd-bus %10.0f msg/s\n", wrapUni, rawUni);
+    std::printf("throughput broadcast4 wrapper %10.0f msg/s   raw sd-bus %10.0f msg/s\n", wrapB4, rawB4);
+    std::printf("latency p50           wrapper %10.1f us      raw sd-bus %10.1f us\n", wrapLat.first, rawLat.first);
+    std::printf("latency p99           wrapper %10.1f us      raw sd-bus %10.1f us\n", wrapLat.second, rawLat.second);
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+    std::printf("ratio throughput unicast %.3f\n", ratio(wrapUni, rawUni));
+    std::printf("ratio throughput broadcast4 %.3f\n", ratio(wrapB4, rawB4));
+    std::printf("ratio latency p50 %.3f\n", ratio(wrapLat.first, rawLat.first));
+    std::printf("ratio latency p99 %.3f\n", ratio(wrapLat.second, rawLat.second));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    self = std::filesystem::canonical("/proc/self/exe").string();
+    const std::vector<std::string> a(argv + 1, argv + argc);
+    const auto num = [&](size_t i) { return i < a.size() ? std::atol(a[i].c_str()) : 0L; };
+    const auto text = [&](size_t i) { return i < a.size() ? a[i] : std::string(); };
+    if (a.empty() || a[0] == "--messages") return coordinate(a.size() > 1 ? num(1) : 20000);
+    const std::string& role = a[0];
+    if (role == "wrap-recv") return wrapReceive(text(1), num(2));
+    if (role == "wrap-send") return wrapSend("BenchTx", text(1), num(2));
+    if (role == "wrap-echo") return wrapEcho(text(1));
+    if (role == "wrap-ping") return wrapPing("BenchPing", text(1), num(2));
+    if (role == "raw-recv") return rawReceive(text(1), num(2));
+    if (role == "raw-send") return rawSend(text(1), num(2));
+    if (role == "raw-echo") return rawEcho(text(1));
+    if (role == "raw-ping") return rawPing(text(1), num(2));
+    std::fprintf(stderr, "usage: pellix-bench-bus [--messages N]\n");
+    return 2;
+}
