@@ -136,25 +136,33 @@ bool LogTargetDefault::takeFileMutex() {
            result == NamedMutex::WaitResult::Abandoned;
 }
 
+bool LogTargetDefault::takeLineMutex(NamedMutex*& held) {
+    if (!fileMutex || !useMutex || !takeFileMutex()) {
+        useMutex = false;
+        return false;
+    }
+    held = fileMutex.get();
+    return true;
+}
+
+void LogTargetDefault::prepareLine(bool mutexHeld, const char16_t* ctx1, const char16_t* ctx2,
+                                   const char16_t* ctx3, const char16_t* ctx4) {
+    if (mutexHeld && lastLineTime - lastRollCheck >= kRollCheckIntervalSeconds &&
+        rollOverIfNeeded()) {
+        lastRollCheck = lastLineTime;
+    }
+    if (headerPending) writeHeader(kLevelInfo, ctx1, ctx2, ctx3, ctx4, nullptr, false);
+}
+
 bool LogTargetDefault::logWide(int level, const char16_t* ctx1, const char16_t* ctx2,
                                const char16_t* ctx3, const char16_t* ctx4, const char16_t* ctx5,
                                const char16_t* ctx6, const char16_t* format, va_list* args,
                                uint64_t timeMs, bool takeMutex) {
     if (level < minLevel) return true;
     NamedMutex* held = nullptr;
-    if (takeMutex) {
-        if (!fileMutex || !useMutex || !takeFileMutex()) {
-            useMutex = false;
-            return true;
-        }
-        held = fileMutex.get();
-    }
+    if (takeMutex && !takeLineMutex(held)) return true;
     HeldMutex release(held);
-    if (takeMutex && lastLineTime - lastRollCheck >= kRollCheckIntervalSeconds &&
-        rollOverIfNeeded()) {
-        lastRollCheck = lastLineTime;
-    }
-    if (headerPending) writeHeader(kLevelInfo, ctx1, ctx2, ctx3, ctx4, nullptr, false);
+    prepareLine(takeMutex, ctx1, ctx2, ctx3, ctx4);
 
     const char16_t* texts[6] = {ctx1, ctx2, ctx3, ctx4, ctx5, ctx6};
     if (format == nullptr) format = u"";
@@ -174,19 +182,9 @@ bool LogTargetDefault::logNarrow(int level, const char16_t* ctx1, const char16_t
                                  uint64_t timeMs, bool takeMutex) {
     if (level < minLevel) return true;
     NamedMutex* held = nullptr;
-    if (takeMutex) {
-        if (!fileMutex || !useMutex || !takeFileMutex()) {
-            useMutex = false;
-            return true;
-        }
-        held = fileMutex.get();
-    }
+    if (takeMutex && !takeLineMutex(held)) return true;
     HeldMutex release(held);
-    if (takeMutex && lastLineTime - lastRollCheck >= kRollCheckIntervalSeconds &&
-        rollOverIfNeeded()) {
-        lastRollCheck = lastLineTime;
-    }
-    if (headerPending) writeHeader(kLevelInfo, ctx1, ctx2, ctx3, ctx4, nullptr, false);
+    prepareLine(takeMutex, ctx1, ctx2, ctx3, ctx4);
 
     std::string narrowMessage;
     if (format != nullptr && args != nullptr) {

@@ -66,6 +66,12 @@ private:
     static constexpr size_t kMessageCapacity = 4095;
 
     bool takeFileMutex();
+    // Takes the file mutex for one line into `held`; false (and the mutex latched off) when it
+    // cannot be had, and the line is then not written.
+    bool takeLineMutex(pellix::platform::NamedMutex*& held);
+    // Before a line: the roll-over check (only with the mutex held) and a pending header.
+    void prepareLine(bool mutexHeld, const char16_t* ctx1, const char16_t* ctx2,
+                     const char16_t* ctx3, const char16_t* ctx4);
     void writeLine(int level, const char16_t* const texts[6], std::u16string_view message,
                    uint64_t timeMs);
     void appendTimestamp(std::u16string& line, int64_t seconds, unsigned milliseconds);
