@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "api/host_text.h"
 #include "logging/forward_to_logger.h"
 #include "logging/level_names.h"
 #include "logging/log_target_base.h"
@@ -196,16 +197,19 @@ TEST_F(LoggerTest, ANarrowCtx4ThatIsNotUtf8StillLogsWithReplacementCharacters) {
 }
 
 TEST_F(LoggerTest, ForwardToLoggerPassesContext2AndModuleAndTheCallersArguments) {
-    EXPECT_EQ(vovo::forwardToLogger(30, u"PellixWrapper", u"PellixInterface", u"", u"",
-                                    u"x"),
+    // The host's character type: wchar_t on Windows.
+    auto h = [](const char16_t* text) { return hostText(text); };
+    EXPECT_EQ(vovo::forwardToLogger(30, h(u"PellixWrapper"), h(u"PellixInterface"), h(u""),
+                                    h(u""), h(u"x")),
               0) << "no Logger yet: nothing, and 0";
     EXPECT_TRUE(target.calls.empty());
     vovo::setProcessLogger(&logger);
-    EXPECT_EQ(vovo::forwardToLogger(30, u"PellixWrapper", u"PellixInterface", u"c1", u"c2",
-                                    u"Is App Running: %s:%s", u"app", u"true"),
+    EXPECT_EQ(vovo::forwardToLogger(30, h(u"PellixWrapper"), h(u"PellixInterface"), h(u"c1"),
+                                    h(u"c2"), h(u"Is App Running: %s:%s"), h(u"app"),
+                                    h(u"true")),
               0);
-    vovo::forwardToLogger(10, nullptr, u"cat", nullptr, nullptr, u"nulls");
-    vovo::forwardToLogger(10, u"m", u"cat", nullptr, nullptr, nullptr);
+    vovo::forwardToLogger(10, nullptr, h(u"cat"), nullptr, nullptr, h(u"nulls"));
+    vovo::forwardToLogger(10, h(u"m"), h(u"cat"), nullptr, nullptr, nullptr);
     vovo::setProcessLogger(nullptr);
     EXPECT_EQ(target.calls, (std::vector<std::string>{
                                 "30||PellixWrapper|||c2|PellixWrapper|Is App Running: app:true",
