@@ -1,22 +1,21 @@
-// A private temporary folder as TMPDIR, a Platform with a settable clock and UTC as local time,
-// and readers for the UTF-16 log files written into it.
+// A private temporary folder as the process's temporary folder, a Platform with a settable clock
+// and UTC as local time, and readers for the UTF-16 log files written into it.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filelog/log_target_default.h"
 #include "platform/platform.h"
+#include "unit/filelog/system/test_system.h"
 #include "util/string_utils.h"
 
 namespace pellix::testing {
@@ -34,17 +33,23 @@ public:
         return fixedThread != 0 ? fixedThread : platform::Platform::currentThreadId();
     }
     bool localTime(int64_t utcSeconds, platform::LocalTime& out) override {
-        time_t t = static_cast<time_t>(utcSeconds);
-        struct tm parts {};
-        if (gmtime_r(&t, &parts) == nullptr) return false;
-        out = {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-               parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+        using namespace std::chrono;
+        const sys_seconds time{seconds{utcSeconds}};
+        const sys_days day = floor<days>(time);
+        const year_month_day date{day};
+        const hh_mm_ss clock{time - day};
+        out = {static_cast<int>(date.year()),          static_cast<int>(unsigned(date.month())),
+               static_cast<int>(unsigned(date.day())), static_cast<int>(clock.hours().count()),
+               static_cast<int>(clock.minutes().count()),
+               static_cast<int>(clock.seconds().count())};
         return true;
     }
 };
 
 inline std::u16string u16(const std::string& utf8) { return StringUtils::AsNative(utf8); }
 inline std::string u8(const std::u16string& utf16) { return StringUtils::AsUtf8(utf16); }
+// A path as the library's text, with the system's separators.
+inline std::u16string pathText(const std::filesystem::path& path) { return path.u16string(); }
 
 inline std::string readBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -80,31 +85,25 @@ inline void writeBytes(const std::filesystem::path& path, const std::string& byt
 
 inline const std::string kMark = "\xFF\xFE";
 
-// A private TMPDIR for the test; the library's per-user folder inside it is `temp`.
+// A private temporary folder for the test; the library's per-user folder inside it is `temp`.
 class FileLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/pellix-filelog-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        const char* old = getenv("TMPDIR");
-        if (old != nullptr) savedTmpdir = old;
-        hadTmpdir = old != nullptr;
-        setenv("TMPDIR", root.c_str(), 1);
-        temp = root / ("pellix-" + std::to_string(geteuid()));
+        root = test_system::makePrivateFolder();
+        for (const std::string& name : test_system::temporaryFolderVariables()) {
+            savedVariables_.emplace_back(name, test_system::environmentValue(name));
+            test_system::setEnvironmentValue(name, u8(pathText(root)));
+        }
+        temp = test_system::libraryTempFolder(root);
         ASSERT_FALSE(u8(clock.tempFolder()).empty());
     }
     void TearDown() override {
-        if (hadTmpdir) {
-            setenv("TMPDIR", savedTmpdir.c_str(), 1);
-        } else {
-            unsetenv("TMPDIR");
+        for (const auto& [name, value] : savedVariables_) {
+            test_system::setEnvironmentValue(name, value);
         }
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
-        for (const std::string& name : mutexNames_) {
-            shm_unlink(("/pellix-" + std::to_string(geteuid()) + "-" + name).c_str());
-        }
+        for (const std::u16string& name : mutexNames_) test_system::removeNamedMutex(name);
     }
 
     // A target writing `name` in the per-user folder, opened, with a mutex name of this
@@ -114,17 +113,18 @@ protected:
         auto target = std::make_unique<vovo::LogTargetDefault>();
         target->fileName = u16(name.empty() ? uniqueName() : name);
         target->setLogLevel(level);
-        target->filePath = u16((temp / u8(target->fileName)).string());
+        target->filePath = pathText(temp / target->fileName);
         return target;
     }
     // Also the name of the named mutex, which the test removes at its end.
     std::string uniqueName() {
-        mutexNames_.push_back("T" + std::to_string(getpid()) + "-" + std::to_string(++counter_) +
-                              ".log");
-        return mutexNames_.back();
+        std::string name = "T" + std::to_string(test_system::processId()) + "-" +
+                           std::to_string(++counter_) + ".log";
+        mutexNames_.push_back(u16(name));
+        return name;
     }
     std::filesystem::path pathOf(const vovo::LogTargetDefault& target) {
-        return u8(target.filePath);
+        return std::filesystem::path(target.filePath);
     }
 
     TestPlatform clock;
@@ -133,10 +133,9 @@ protected:
     std::filesystem::path temp;
 
 private:
-    std::string savedTmpdir;
-    bool hadTmpdir = false;
+    std::vector<std::pair<std::string, std::optional<std::string>>> savedVariables_;
     int counter_ = 0;
-    std::vector<std::string> mutexNames_;
+    std::vector<std::u16string> mutexNames_;
 };
 
 }  // namespace pellix::testing

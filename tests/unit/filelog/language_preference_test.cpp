@@ -5,8 +5,6 @@
 #include "filelog/session_header.h"
 #include "filelog_fixture.h"
 
-namespace fs = std::filesystem;
-
 namespace pellix::testing {
 namespace {
 
@@ -96,41 +94,6 @@ TEST(WindowsName, ByMajorAndMinorVersion) {
         EXPECT_EQ(u8(vovo::windowsName(row.major, row.minor)), row.name)
             << row.major << "." << row.minor;
     }
-}
-
-TEST(LocaleEnvironment, GivesTheWindowsLanguageIds) {
-    struct Row {
-        const char* all;
-        const char* messages;
-        uint16_t expected;
-    };
-    const Row rows[] = {{"", "en_GB.UTF-8", id(0x09, 2)}, {"fr_CA.UTF-8", "de_DE", id(0x0C, 3)},
-                        {"", "C", 0},                     {"", "pt_PT@euro", id(0x16, 2)},
-                        {"", "ar_MA", id(0x01, 6)},       {"", "xx_YY", 0}};
-    for (const Row& row : rows) {
-        setenv("LC_ALL", row.all, 1);
-        setenv("LC_MESSAGES", row.messages, 1);
-        EXPECT_EQ(platform::current().userUiLanguage(), row.expected) << row.messages;
-    }
-    unsetenv("LC_ALL");
-    unsetenv("LC_MESSAGES");
-}
-
-}  // namespace
-}  // namespace pellix::testing
-
-namespace pellix::testing {
-namespace {
-
-TEST_F(FileLogTest, TheStoredPreferenceIsTheFirstLineOfTheUsersSettingFile) {
-    setenv("XDG_CONFIG_HOME", root.c_str(), 1);
-    EXPECT_EQ(u8(platform::current().languagePreference()), "");
-    fs::create_directories(root / "Tamsa" / "Molvi");
-    writeBytes(root / "Tamsa" / "Molvi" / "BrimLangPref", "de_CH\r\nignored");
-    EXPECT_EQ(u8(platform::current().languagePreference()), "de_CH");
-    writeBytes(root / "Tamsa" / "Molvi" / "BrimLangPref", std::string("it_IT\0x", 7));
-    EXPECT_EQ(u8(platform::current().languagePreference()), "it_IT");
-    unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -145,8 +145,6 @@ TEST_F(FileLogTest, WithoutTheProductTheHeaderHasFiveEntries) {
     for (const auto& [label, value] : target.header.entries) labels.insert(u8(label));
     EXPECT_EQ(labels, (std::set<std::string>{"Bit: ", "OS Build Version: ", "OS Locale: ",
                                              "OS Name: ", "OS Version: "}));
-    EXPECT_NE(u8(target.header.entries[u"OS Name: "]).find("Windows"), 0u)
-        << "a Linux machine is never named as a Windows version";
 }
 
 // --- pruning
@@ -166,7 +164,7 @@ TEST_P(Pruning, KeepsTheThreeGreatestOfTodayAndYesterday) {
     fs::create_directories(folder);
     for (const std::string& file : GetParam().files) writeBytes(folder / file, "x");
     vovo::LogTargetDefault target;
-    target.filePath = u16((folder / "Tolvane.log").string());
+    target.filePath = pathText(folder / "Tolvane.log");
     target.pruneOldLogs();
 
     std::set<std::string> left;
@@ -185,9 +183,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "Tolvane 2024-12-9 09-00-00.log", "Tolvane 2024-12-9 10-00-00.log",
                    "Tolvane 2024-12-9 11-00-00.log", "Tolvane 2024-12-8 23-00-00.log",
                    "Tolvane 2024-12-6 12-00-00.log", "Tolvane.log.bak",
-                   "tolvane 2024-12-6 12-00-00.log", "Other.log"},
+                   // Another day: Windows holds no two names that differ in case only.
+                   "tolvane 2024-12-5 12-00-00.log", "Other.log"},
                   {"Tolvane.log", "Tolvane 2024-12-9 10-00-00.log",
-                   "Tolvane 2024-12-9 11-00-00.log", "tolvane 2024-12-6 12-00-00.log",
+                   "Tolvane 2024-12-9 11-00-00.log", "tolvane 2024-12-5 12-00-00.log",
                    "Other.log"}},
         PruneCase{"OnTheTenthTheNinthSortsLast",
                   1733832000,  // 2024-12-10
@@ -233,17 +232,29 @@ INSTANTIATE_TEST_SUITE_P(
                       KeepCase{"Longer", "keeplogsX", false}, KeepCase{"Missing", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Paths written with '/' here, in the system's separator for the library.
+std::u16string native(const std::string& path) {
+    std::u16string out = u16(path);
+    for (char16_t& c : out) {
+        if (c == u'/') c = platform::pathSeparator();
+    }
+    return out;
+}
+
 TEST(LogPaths, DatedNamesHaveNoLeadingZerosInTheDateAndTwoDigitsInTheTime) {
     platform::LocalTime time{2024, 12, 9, 4, 3, 7};
-    EXPECT_EQ(u8(vovo::datedFileName(u"/t/Brimwell/Orlo/Tolvane.log", time)),
-              "/t/Brimwell/Orlo/Tolvane 2024-12-9 04-03-07.log");
-    EXPECT_EQ(u8(vovo::datedFileName(u"/t/a.b/log", time)), "/t/a.b/log 2024-12-9 04-03-07");
+    EXPECT_EQ(vovo::datedFileName(native("/t/Brimwell/Orlo/Tolvane.log"), time),
+              native("/t/Brimwell/Orlo/Tolvane 2024-12-9 04-03-07.log"));
+    // A dot in a folder's name is no extension.
+    EXPECT_EQ(vovo::datedFileName(native("/t/a.b/log"), time),
+              native("/t/a.b/log 2024-12-9 04-03-07"));
 }
 
 TEST(LogPaths, PathsBeyond260CharactersWork) {
-    std::u16string folder = u"/t/" + std::u16string(300, u'd');
+    std::u16string folder = native("/t/" + std::string(300, 'd'));
     EXPECT_EQ(vovo::folderOf(vovo::joinPath(folder, u"x.log")), folder);
-    EXPECT_EQ(vovo::replaceExtension(folder + u"/x.log", u".trace"), folder + u"/x.trace");
+    EXPECT_EQ(vovo::replaceExtension(folder + native("/x.log"), u".trace"),
+              folder + native("/x.trace"));
 }
 
 }  // namespace

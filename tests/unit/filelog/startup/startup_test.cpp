@@ -1,6 +1,8 @@
 // initializePellix without a host log callback logs into "Tolvane.log" in the temporary folder.
 #include "api/file_logging.h"
 
+#include "logging/log_target_base.h"
+#include "logging/log_target_registry.h"
 #include "unit/filelog/filelog_fixture.h"
 #include "pellix/pellix_wrapper.h"
 #include "support/scripted_broker.h"
@@ -12,6 +14,12 @@ TEST_F(FileLogTest, WithoutAHostCallbackTheFirstLineIsLoggerInitializedThenTheCo
     ScriptedDispatcher::script().reset();
     ASSERT_EQ(initializePellix(nullptr, "Host.App", nullptr), 0);
     closePellix();
+    // The target keeps its file for the life of the process; Windows would not delete the
+    // test's folder while it is open.
+    for (vovo::LogTargetBase* target :
+         vovo::LogTargetRegistry::instance().targetsOf(u"PellixWrapper")) {
+        target->close();
+    }
 
     bool marked = false;
     auto lines = readLines(temp / "Brimwell" / "Orlo" / "Tolvane.log", &marked);

@@ -1,9 +1,10 @@
 // In a shared temporary folder nobody else can redirect or read this user's log: what another
-// user planted is refused, and logging is then off for the process.
+// user planted is refused, and logging is then off for the process. Owners, modes and links
+// are POSIX matters; on Windows the temporary folder is the user's own.
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "filelog_fixture.h"
+#include "unit/filelog/filelog_fixture.h"
 
 namespace pellix::testing {
 namespace {
@@ -14,9 +15,9 @@ constexpr uid_t kOtherUser = 65534;
 
 enum class Plant { FolderOfAnotherUser, FolderOpenToAll, FolderAsLink, LogFileOfAnotherUser };
 
-class PlantedByAnotherUser : public FileLogTest, public ::testing::WithParamInterface<Plant> {};
+class PlantedByAnotherUserPosix : public FileLogTest, public ::testing::WithParamInterface<Plant> {};
 
-TEST_P(PlantedByAnotherUser, TurnsLoggingOffWithoutTouchingIt) {
+TEST_P(PlantedByAnotherUserPosix, TurnsLoggingOffWithoutTouchingIt) {
     fs::path own = temp;  // created by SetUp
     fs::path planted = root / "planted";
     fs::create_directories(planted / "Brimwell" / "Orlo");
@@ -51,11 +52,13 @@ TEST_P(PlantedByAnotherUser, TurnsLoggingOffWithoutTouchingIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PlantedByAnotherUser,
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedByAnotherUserPosix,
                          ::testing::Values(Plant::FolderOfAnotherUser, Plant::FolderOpenToAll,
                                            Plant::FolderAsLink, Plant::LogFileOfAnotherUser));
 
-TEST_F(FileLogTest, TheLogFolderAndFileAreThisUsersAlone) {
+using FileLogPosix = FileLogTest;
+
+TEST_F(FileLogPosix, TheLogFolderAndFileAreThisUsersAlone) {
     vovo::LogTargetDefault target;
     target.setLogLevel(10);
     ASSERT_TRUE(target.initDefaultLogFile());
@@ -67,6 +70,22 @@ TEST_F(FileLogTest, TheLogFolderAndFileAreThisUsersAlone) {
         EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
     }
     EXPECT_EQ(readBytes(temp / "Brimwell" / "Orlo" / "Tolvane.log"), kMark);
+}
+
+TEST_F(FileLogPosix, OpeningCreatesTheFileForThisUserAlone) {
+    auto target = makeTarget();
+    ASSERT_TRUE(target->open());
+    EXPECT_EQ(fs::status(pathOf(*target)).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(FileLogPosix, ALinkPlantedAsTheLogFileIsNotFollowed) {
+    auto target = makeTarget();
+    auto victim = root / "victim";
+    writeBytes(victim, "keep");
+    fs::create_symlink(victim, pathOf(*target));
+    EXPECT_FALSE(target->open());
+    EXPECT_EQ(readBytes(victim), "keep");
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "unit/filelog/system/test_system.h"
+#include "util/string_utils.h"
+
+namespace pellix::testing::test_system {
+
+std::filesystem::path makePrivateFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pellix-filelog-test-XXXXXX");
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+std::vector<std::string> temporaryFolderVariables() { return {"TMPDIR"}; }
+
+std::optional<std::string> environmentValue(const std::string& name) {
+    const char* value = getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+void setEnvironmentValue(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        unsetenv(name.c_str());
+    }
+}
+
+std::filesystem::path libraryTempFolder(const std::filesystem::path& temporary) {
+    return temporary / ("pellix-" + std::to_string(geteuid()));
+}
+
+uint32_t processId() { return static_cast<uint32_t>(getpid()); }
+
+// The mutex lives in shared memory until it is unlinked; names in the tests need no escaping.
+void removeNamedMutex(const std::u16string& name) {
+    shm_unlink(("/pellix-" + std::to_string(geteuid()) + "-" + StringUtils::AsUtf8(name)).c_str());
+}
+
+}  // namespace pellix::testing::test_system
