@@ -1,6 +1,8 @@
 #include "notifications/notification_converter.h"
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 
 #include <json/json.h>
 
@@ -36,13 +38,15 @@ private:
 
 }  // namespace
 
-NotificationConverter::NotificationConverter() {
-    types_.emplace(u"mirt.unc.register.observers", RegisterObservers);
-    types_.emplace(u"mirt.unc.unregister.observers", UnregisterObservers);
-    types_.emplace(u"mirt.unc.get.notifications", GetNotifications);
-    types_.emplace(u"mirt.unc.post.notifications", PostNotifications);
-    types_.emplace(u"mirt.unc.update.notifications", UpdateNotifications);
-}
+const NotificationConverter::TypeEntry NotificationConverter::kTypes[5] = {
+    {u"mirt.unc.get.notifications", GetNotifications},
+    {u"mirt.unc.post.notifications", PostNotifications},
+    {u"mirt.unc.register.observers", RegisterObservers},
+    {u"mirt.unc.unregister.observers", UnregisterObservers},
+    {u"mirt.unc.update.notifications", UpdateNotifications},
+};
+
+NotificationConverter::NotificationConverter() = default;
 
 bool NotificationConverter::handlesType(const std::u16string& type) const {
     return kindOf(type) != Unknown;
@@ -50,8 +54,11 @@ bool NotificationConverter::handlesType(const std::u16string& type) const {
 
 NotificationConverter::NotificationKind NotificationConverter::kindOf(
     const std::u16string& type) const {
-    auto found = types_.find(type);
-    return found == types_.end() ? Unknown : found->second;
+    auto found = std::lower_bound(std::begin(kTypes), std::end(kTypes), type,
+                                  [](const TypeEntry& entry, const std::u16string& wanted) {
+                                      return entry.type < std::u16string_view(wanted);
+                                  });
+    return found != std::end(kTypes) && found->type == type ? found->kind : Unknown;
 }
 
 bool NotificationConverter::convertPayload(const std::u16string& type,

@@ -3,7 +3,6 @@
 // that message's thread only; nothing of a call survives it.
 #pragma once
 
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,7 +71,13 @@ private:
                                          const std::u16string& nameSpace,
                                          const std::u16string& requestContext);
 
-    std::map<std::u16string, NotificationKind> types_;
+    struct TypeEntry {
+        std::u16string_view type;
+        NotificationKind kind;
+    };
+    // The five types in code-unit order; shared by every converter, so that making one per
+    // message costs nothing.
+    static const TypeEntry kTypes[5];
     // The UTF-8 text being converted, for the duration of convertPayload only: the member
     // order of an object with names that differ only in case is read from it.
     std::string_view document_;
