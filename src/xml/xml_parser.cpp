@@ -8,6 +8,7 @@
 
 #include "util/string_utils.h"
 #include "util/utility_diagnostics.h"
+#include "xml/xml_text_writer.h"
 
 namespace {
 
@@ -89,6 +90,24 @@ std::string utf8Of(const std::u16string& text) {
     return out;
 }
 
+// Sets the text of the new `element` from UTF-16 `text` (up to its first NUL): plain ASCII
+// through a buffer on the stack, anything else through the codec.
+bool setElementText(pugi::xml_node element, std::u16string_view text) {
+    constexpr size_t kBuffer = 256;
+    char buffer[kBuffer];
+    size_t length = 0;
+    while (length < text.size() && length < kBuffer && text[length] != 0 &&
+           text[length] < 0x80) {
+        buffer[length] = static_cast<char>(text[length]);
+        ++length;
+    }
+    if (length == text.size() || text[length] == 0) {
+        return length == 0 || element.append_child(pugi::node_pcdata).set_value(buffer, length);
+    }
+    std::string value = utf8Of(std::u16string(text));
+    return value.empty() || element.append_child(pugi::node_pcdata).set_value(value.c_str());
+}
+
 std::shared_ptr<pugi::xml_document> createDocument() {
     try {
         return std::make_shared<pugi::xml_document>();
@@ -151,6 +170,31 @@ bool XMLParser::initWithXMLString(const std::u16string& xml) {
     }
 }
 
+bool XMLParser::initWithRootElement(const char* name) {
+    try {
+        std::shared_ptr<pugi::xml_document> fresh = createDocument();
+        if (!fresh) {
+            fresh = createDocument();
+        }
+        if (!fresh) {
+            pellix::util::reportUtilityDiagnostic(logger, kWarn, kClass,
+                                                  u"Failed in MSXML create instance error:%d",
+                                                  lastError());
+            return false;
+        }
+        if (!fresh->append_child(name)) {
+            return false;
+        }
+        document = std::move(fresh);
+        return true;
+    } catch (const std::exception&) {
+        pellix::util::reportUtilityDiagnostic(
+            logger, kWarn, kClass, u"Caught exception in ... initWithXMLString. error:%d",
+            lastError());
+        return false;
+    }
+}
+
 bool XMLParser::getRootNode(XmlNode& root) {
     if (!document) {
         pellix::util::reportUtilityDiagnostic(logger, kDebug, kClass,
@@ -178,13 +222,10 @@ bool XMLParser::addChildToNode(const std::u16string& name, const std::u16string&
         if (isXmlName(name)) {
             element = parent.node().append_child(utf8Of(name).c_str());
         }
-        if (element && !text.empty()) {
-            std::string value = utf8Of(text);
-            if (!value.empty() && !element.append_child(pugi::node_pcdata).set_value(value.c_str())) {
-                // The element must not show up half made.
-                parent.node().remove_child(element);
-                element = pugi::xml_node();
-            }
+        if (element && !setElementText(element, text)) {
+            // The element must not show up half made.
+            parent.node().remove_child(element);
+            element = pugi::xml_node();
         }
         if (!element) {
             pellix::util::reportUtilityDiagnostic(
@@ -199,6 +240,41 @@ bool XMLParser::addChildToNode(const std::u16string& name, const std::u16string&
             logger, kWarn, kClass, u"Caught exception in ... addChildToNode. error:%d",
             lastError());
         return false;
+    }
+}
+
+XmlNode XMLParser::appendElement(const char* name, std::u16string_view text,
+                                 const XmlNode& parent) {
+    if (!parent) {
+        pellix::util::reportUtilityDiagnostic(logger, kDebug, kClass,
+                                              u"addChildToNode ... node is null!");
+        return XmlNode();
+    }
+    if (!document) {
+        pellix::util::reportUtilityDiagnostic(logger, kDebug, kClass,
+                                              u"addChildToNode ... XMLParser not Initialized ...");
+        return XmlNode();
+    }
+    try {
+        pugi::xml_node element = parent.node().append_child(name);
+        if (element && !setElementText(element, text)) {
+            // The element must not show up half made.
+            parent.node().remove_child(element);
+            element = pugi::xml_node();
+        }
+        if (!element) {
+            pellix::util::reportUtilityDiagnostic(
+                logger, kWarn, kClass,
+                u"Caught exception in ... addChildToNode. com error:%x  system error:%d",
+                kDomFailure, lastError());
+            return XmlNode();
+        }
+        return XmlNode(parent.document(), element);
+    } catch (const std::exception&) {
+        pellix::util::reportUtilityDiagnostic(
+            logger, kWarn, kClass, u"Caught exception in ... addChildToNode. error:%d",
+            lastError());
+        return XmlNode();
     }
 }
 
@@ -243,10 +319,15 @@ bool XMLParser::getXMLString(std::u16string& out) {
     }
     try {
         std::u16string text;
-        Utf16Writer writer(text);
-        document->save(writer, PUGIXML_TEXT(""), pugi::format_raw | pugi::format_no_declaration,
-                       pugi::encoding_utf16);
-        text.resize(std::u16string_view(text.c_str()).size());
+        // The direct writer gives the same text for the documents built here; pugixml's own
+        // writer serves every other one.
+        if (!appendXmlText(*document, text)) {
+            text.clear();
+            Utf16Writer writer(text);
+            document->save(writer, PUGIXML_TEXT(""),
+                           pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf16);
+            text.resize(std::u16string_view(text.c_str()).size());
+        }
         out.swap(text);
         return true;
     } catch (const std::exception&) {
