@@ -25,17 +25,17 @@ bool NotificationConverter::writeNotificationQueryXml(
     }
     XMLParser parser;
     XmlNode root;
-    parser.initWithXMLString(u"<data/>");
+    parser.initWithRootElement("data");
     parser.getRootNode(root);
-    const std::pair<std::u16string, const std::u16string*> optional[] = {
-        {u"timestamp", &timestamp}, {u"type", &type},   {u"subtype", &subtype},
-        {u"state", &state},         {u"pinned", &pinned}, {u"requestContext", &requestContext}};
+    const std::pair<const char*, const std::u16string*> optional[] = {
+        {"timestamp", &timestamp}, {"type", &type},     {"subtype", &subtype},
+        {"state", &state},         {"pinned", &pinned}, {"requestContext", &requestContext}};
     for (const auto& [name, text] : optional) {
         if (!text->empty()) {
-            parser.addChildToNode(name, *text, root);
+            parser.appendElement(name, *text, root);
         }
     }
-    parser.addChildToNode(u"namespace", nameSpace, root);
+    parser.appendElement("namespace", nameSpace, root);
     parser.getXMLString(xml);
     return true;
 }
@@ -59,20 +59,19 @@ bool NotificationConverter::writeNotificationPostXml(std::u16string& xml,
     }
     XMLParser parser;
     XmlNode root;
-    parser.initWithXMLString(u"<data/>");
+    parser.initWithRootElement("data");
     parser.getRootNode(root);
-    parser.addChildToNode(u"target", target, root);
-    parser.addChildToNode(u"content", content, root);
+    parser.appendElement("target", target, root);
+    parser.appendElement("content", content, root);
     if (!nameSpace.empty()) {
-        XMLParser fragment;
-        XmlNode info;
-        fragment.initWithXMLString(u"<additionalInfo/>");
-        fragment.getRootNode(info);
-        if (!requestContext.empty()) {
-            fragment.addChildToNode(u"requestContext", requestContext, info);
+        // Built in place under the root, as grafting a separate additionalInfo document would.
+        XmlNode info = parser.appendElement("additionalInfo", std::u16string_view(), root);
+        if (info) {
+            if (!requestContext.empty()) {
+                parser.appendElement("requestContext", requestContext, info);
+            }
+            parser.appendElement("namespace", nameSpace, info);
         }
-        fragment.addChildToNode(u"namespace", nameSpace, info);
-        parser.addChildToNode(info, root);
     }
     parser.getXMLString(xml);
     return true;

@@ -21,23 +21,20 @@ bool NotificationConverter::writeObserverListXml(std::u16string& xml,
     if (nameSpace.empty()) {
         return false;
     }
+    // Each observersList element is built in place under the root: the document is the one that
+    // grafting a fragment per observer gives, without a document per observer.
     XMLParser parser;
     XmlNode root;
-    parser.initWithXMLString(u"<data/>");
+    parser.initWithRootElement("data");
     parser.getRootNode(root);
-    const std::u16string skeleton = u"<observersList/>";
-    const std::u16string typeName = u"type";
-    const std::u16string subtypeName = u"subtype";
     for (const ObserverEntry& entry : entries) {
-        XMLParser fragment;
-        XmlNode observer;
-        fragment.initWithXMLString(skeleton);
-        fragment.getRootNode(observer);
-        fragment.addChildToNode(typeName, entry.type, observer);
-        fragment.addChildToNode(subtypeName, entry.subtype, observer);
-        parser.addChildToNode(observer, root);
+        XmlNode observer = parser.appendElement("observersList", std::u16string_view(), root);
+        if (observer) {
+            parser.appendElement("type", entry.type, observer);
+            parser.appendElement("subtype", entry.subtype, observer);
+        }
     }
-    parser.addChildToNode(u"namespace", nameSpace, root);
+    parser.appendElement("namespace", nameSpace, root);
     parser.getXMLString(xml);
     return true;
 }
