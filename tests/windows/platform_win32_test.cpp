@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,6 +36,8 @@ public:
     ~OwnTempFolder() {
         SetEnvironmentVariableW(L"TMP", previousTmp_.c_str());
         SetEnvironmentVariableW(L"TEMP", previousTemp_.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
     }
     const std::wstring& path() const { return folder_; }
     void createFile(const std::wstring& name) {
