@@ -1,6 +1,8 @@
 #include "bus_dispatcher.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <time.h>
@@ -28,10 +30,32 @@ constexpr const char* kDaemon = "org.freedesktop.DBus";
 constexpr const char* kDaemonPath = "/org/freedesktop/DBus";
 // How many bus messages the thread reads before it delivers what they brought.
 constexpr int kProcessBatch = 64;
-// How long a release waits for the daemon to confirm that it has read our last messages.
-constexpr uint64_t kClosingRoundTripUsec = 2u * 1000 * 1000;
+// A release waits for the daemon to confirm that it has read our last messages for as long as
+// it keeps reading them; it gives up after this long without progress.
+constexpr uint64_t kClosingStallUsec = 2u * 1000 * 1000;
 
 std::string errnoText(int negativeErrno) { return std::strerror(-negativeErrno); }
+
+uint64_t monotonicUsec() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
+}
+
+// What we sent that the daemon has not read yet: messages still queued in the connection and
+// bytes still in the socket.
+std::pair<uint64_t, uint64_t> unreadBySender(sd_bus* bus) {
+    uint64_t queued = 0;
+    if (sd_bus_get_n_queued_write(bus, &queued) < 0) queued = 0;
+    int inSocket = 0;
+    if (::ioctl(sd_bus_get_fd(bus), SIOCOUTQ, &inSocket) < 0) inSocket = 0;
+    return {queued, uint64_t(inSocket)};
+}
+
+int onClosingReply(sd_bus_message*, void* answered, sd_bus_error*) {
+    *static_cast<bool*>(answered) = true;  // an error reply ends the wait as well
+    return 0;
+}
 
 struct MessageRef {
     sd_bus_message* m = nullptr;
@@ -137,6 +161,7 @@ void BusDispatcher::threadMain(BusDispatcher* self) {
     {
         std::lock_guard<std::mutex> guard(self->stateMutex_);
         selfDelete = self->selfDelete_;
+        self->threadDone_ = true;
     }
     if (selfDelete) delete self;
 }
@@ -193,9 +218,7 @@ void BusDispatcher::waitForWork() {
             fds[1].events = static_cast<short>(sd_bus_get_events(bus_));
             uint64_t until = 0;
             if (sd_bus_get_timeout(bus_, &until) >= 0 && until != UINT64_MAX) {
-                timespec now{};
-                clock_gettime(CLOCK_MONOTONIC, &now);
-                const uint64_t nowUs = uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
+                const uint64_t nowUs = monotonicUsec();
                 timeoutMs = until <= nowUs ? 0 : int(std::min<uint64_t>((until - nowUs + 999) / 1000, 60000));
             }
         }
@@ -282,18 +305,40 @@ void BusDispatcher::lostBus() {
 void BusDispatcher::teardown() {
     std::lock_guard<std::mutex> guard(busMutex_);
     if (bus_ != nullptr) {
-        // What was sent before the release still arrives: the daemon may drop what it has not
-        // read from a connection that closes, and it answers in order, so one round trip after
-        // the flush means it has taken everything. Closing gives the name back.
-        if (connected_ && sd_bus_flush(bus_) >= 0) {
-            sd_bus_set_method_call_timeout(bus_, kClosingRoundTripUsec);
-            sd_bus_call_method(bus_, kDaemon, kDaemonPath, kDaemon, "GetId", nullptr, nullptr, "");
-        }
-        sd_bus_flush_close_unref(bus_);
+        // What was sent before the release still arrives: the daemon drops what it has not
+        // read from a connection that closes. Closing gives the name back.
+        if (connected_) drainOutgoing();
+        sd_bus_close_unref(bus_);
         bus_ = nullptr;
     }
     connected_ = false;
     ready_ = false;
+}
+
+void BusDispatcher::drainOutgoing() {
+    // The daemon answers in order: its reply means it has read everything sent before. A
+    // sender of many broadcasts may be far ahead of it, so there is no fixed limit, only one
+    // on a daemon that stops reading.
+    bool answered = false;
+    if (sd_bus_call_method_async(bus_, nullptr, kDaemon, kDaemonPath, kDaemon, "GetId",
+                                 &onClosingReply, &answered, "") < 0)
+        return;
+    auto unread = unreadBySender(bus_);
+    uint64_t deadline = monotonicUsec() + kClosingStallUsec;
+    while (!answered) {
+        const int r = sd_bus_process(bus_, nullptr);
+        if (r < 0) return;
+        if (r > 0) continue;
+        const uint64_t now = monotonicUsec();
+        if (now >= deadline) {
+            const auto left = unreadBySender(bus_);
+            const bool progress = left.first < unread.first || left.second < unread.second;
+            if (!progress) return;
+            unread = left;
+            deadline = now + kClosingStallUsec;
+        }
+        if (sd_bus_wait(bus_, deadline - now) < 0) return;
+    }
 }
 
 void BusDispatcher::release() {
@@ -308,9 +353,18 @@ void BusDispatcher::release() {
     stopRequested_ = true;
     if (delivering_ || std::this_thread::get_id() == thread_.get_id()) {
         // The thread is inside a listener, possibly this very call's caller, or one waiting
-        // for a lock that our caller holds: it ends and frees itself when that returns.
-        selfDelete_ = true;
+        // for a lock that our caller holds: it ends when that returns. What was sent must not
+        // wait for it: a host that exits right after this call would lose it.
         thread_.detach();
+        state.unlock();
+        teardown();
+        state.lock();
+        if (threadDone_) {
+            state.unlock();
+            delete this;
+        } else {
+            selfDelete_ = true;  // freed by the thread on its way out
+        }
         return;
     }
     state.unlock();
@@ -335,6 +389,7 @@ bool BusDispatcher::knownSender(const char* sender, EndPoint* endpoint) {
 
 int BusDispatcher::onMessageSignal(sd_bus_message* m, void* data, sd_bus_error*) {
     auto* self = static_cast<BusDispatcher*>(data);
+    if (self->stopRequested_) return 0;  // read while closing: nobody listens any more
     // Only attached applications speak here; the header names the sender as the bus knows it.
     EndPoint sender;
     if (!self->knownSender(sd_bus_message_get_sender(m), &sender)) return 0;

@@ -78,6 +78,8 @@ private:
     void wake();
     void lostBus();
     void teardown();
+    // REQUIRES: busMutex_ held, connected.
+    void drainOutgoing();
     int sendOne(api5::SuiteMessage& message, const char* destination);
 
     static int onMessageSignal(sd_bus_message* m, void* self, sd_bus_error* error);
@@ -116,6 +118,7 @@ private:
     bool stopping_ = false;
     bool delivering_ = false;
     bool selfDelete_ = false;
+    bool threadDone_ = false;
     std::atomic<bool> stopRequested_{false};
 };
 

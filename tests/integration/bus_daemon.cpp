@@ -66,6 +66,14 @@ void BusDaemon::kill() {
     pid_ = -1;
 }
 
+void BusDaemon::pause() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void BusDaemon::resume() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {

@@ -21,6 +21,9 @@ public:
     const std::string& address() const { return address_; }
     // Kills the daemon at once, as a crash would.
     void kill();
+    // Stops and resumes it: a daemon that has fallen far behind what its clients send.
+    void pause();
+    void resume();
 
 private:
     pid_t pid_ = -1;

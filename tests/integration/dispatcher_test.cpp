@@ -1,5 +1,7 @@
 // The message dispatcher on a private bus, with bare sd-bus connections as the other side.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -287,6 +289,87 @@ TEST_F(DispatcherTest, SurvivesTheBusGoingAwayAndAttachesToTheNextOne) {
     IPellixMessageDispatcher::ReleaseInstance();
     ASSERT_EQ(IPellixMessageDispatcher::GetInstance(&dispatcher), 0);
     EXPECT_TRUE(dispatcher->IsReady());
+}
+
+// A listener that blocks until the test lets it go, so that a release finds a delivery running.
+class BlockedListener : public IPellixMessageListener {
+public:
+    void OnMessage(PellixMessage*) override {
+        entered = true;
+        std::lock_guard<std::mutex> wait(gate);
+    }
+    std::mutex gate;
+    std::atomic<bool> entered{false};
+};
+
+// One byte through a pipe, each way between the test and its child.
+void signalPeer(int fd) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+}
+bool awaitPeer(int fd) {
+    char byte = 0;
+    return ::read(fd, &byte, 1) == 1;
+}
+
+// A host process that sends `count` broadcasts while the daemon is stopped, releases while its
+// thread is inside a delivery of its own first broadcast, and exits as soon as the release
+// returns. Its exit code says how far it came.
+int sendBroadcastsAndExit(const std::string& address, int count, int toTest, int fromTest) {
+    ::setenv("PELLIX_BUS_ADDRESS", address.c_str(), 1);
+    IPellixMessageDispatcher* d = nullptr;
+    if (IPellixMessageDispatcher::SetConfig("flood", "1.0") != 0) return 10;
+    if (IPellixMessageDispatcher::GetInstance(&d) != 0) return 11;
+    BlockedListener listener;
+    std::unique_lock<std::mutex> hold(listener.gate);
+    d->AddMessageListener(&listener);
+    const auto broadcast = [&](const std::string& payload) {
+        SuiteMessage message("pellix.SuiteMessage.flood");
+        message.SetPayload(payload.c_str());
+        message.SetSource(d->GetOwnEndPoint());
+        d->Send(&message);
+    };
+    broadcast("first");
+    while (!listener.entered) std::this_thread::yield();
+    signalPeer(toTest);  // the test stops the daemon now
+    if (!awaitPeer(fromTest)) return 12;
+    for (int i = 0; i < count; ++i) broadcast(std::to_string(i));
+    signalPeer(toTest);  // and lets it go on
+    IPellixMessageDispatcher::ReleaseInstance();
+    return 0;
+}
+
+TEST(DispatcherBroadcasts, EveryBroadcastSentBeforeTheReleaseReachesEveryReceiver) {
+    BusDaemon daemon;
+    ASSERT_TRUE(daemon.running());
+    constexpr int kBroadcasts = 20000;
+    std::vector<std::unique_ptr<RawPeer>> receivers;
+    for (int i = 0; i < 3; ++i) receivers.push_back(std::make_unique<RawPeer>(daemon.address()));
+    int toTest[2], fromTest[2];
+    ASSERT_EQ(::pipe(toTest), 0);
+    ASSERT_EQ(::pipe(fromTest), 0);
+    const pid_t sender = ::fork();
+    ASSERT_GE(sender, 0);
+    if (sender == 0) ::_exit(sendBroadcastsAndExit(daemon.address(), kBroadcasts, toTest[1], fromTest[0]));
+    ::close(toTest[1]);
+    ::close(fromTest[0]);
+    if (awaitPeer(toTest[0])) {
+        daemon.pause();
+        signalPeer(fromTest[1]);
+        awaitPeer(toTest[0]);
+        daemon.resume();
+    }
+    ::close(toTest[0]);
+    ::close(fromTest[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(sender, &status, 0), sender);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    for (auto& receiver : receivers) {
+        const auto& got = receiver->receive(kBroadcasts + 1, std::chrono::seconds(30));
+        ASSERT_EQ(got.size(), size_t(kBroadcasts + 1));
+        for (int i = 0; i < kBroadcasts; ++i) ASSERT_EQ(got[i + 1].payload, std::to_string(i));
+    }
 }
 
 TEST(DispatcherWithoutBus, GetInstanceFailsWithACodeOtherThanZeroAndOne) {
