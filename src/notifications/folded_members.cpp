@@ -14,8 +14,6 @@ namespace {
 
 constexpr size_t kUnseen = std::numeric_limits<size_t>::max();
 
-char foldChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string_view memberName(const Json::Value::const_iterator& it) {
     const char* end = nullptr;
     const char* begin = it.memberName(&end);
@@ -113,30 +111,6 @@ void readWrittenOrder(std::string_view text,
 
 }  // namespace
 
-bool foldedEqual(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (foldChar(a[i]) != foldChar(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool foldedLess(std::string_view a, std::string_view b) {
-    size_t common = std::min(a.size(), b.size());
-    for (size_t i = 0; i < common; ++i) {
-        auto x = static_cast<unsigned char>(foldChar(a[i]));
-        auto y = static_cast<unsigned char>(foldChar(b[i]));
-        if (x != y) {
-            return x < y;
-        }
-    }
-    return a.size() < b.size();
-}
-
 void findFoldedMembers(const Json::Value& object, std::string_view document,
                        const std::string_view* names, size_t count, const Json::Value** found) {
     // Most payloads spell each name once: one pass notes the first match of each name and
@@ -147,7 +121,8 @@ void findFoldedMembers(const Json::Value& object, std::string_view document,
     for (size_t i = 0; i < count; ++i) {
         found[i] = nullptr;
     }
-    for (auto it = object.begin(); it != object.end(); ++it) {
+    const auto end = object.end();
+    for (auto it = object.begin(); it != end; ++it) {
         std::string_view name = memberName(it);
         for (size_t i = 0; i < count; ++i) {
             if (foldedEqual(name, names[i])) {
@@ -160,7 +135,6 @@ void findFoldedMembers(const Json::Value& object, std::string_view document,
         }
     }
 
-    std::unordered_map<std::string_view, size_t> firstSeen;
     for (size_t i = 0; i < count; ++i) {
         if (matches[i] == 1 && firstName[i] != names[i]) {
             found[i] = nullptr;
@@ -177,6 +151,7 @@ void findFoldedMembers(const Json::Value& object, std::string_view document,
     // Each variant's value is the last one written under that exact name, so the latest offset
     // is the value written last of all. A variant written more than once carries the offset of
     // its last occurrence only, so which variant came first is read from the object's text.
+    std::unordered_map<std::string_view, size_t> firstSeen;
     std::vector<std::vector<std::pair<std::string_view, const Json::Value*>>> groups(count);
     for (auto it = object.begin(); it != object.end(); ++it) {
         std::string_view name = memberName(it);

@@ -9,11 +9,34 @@ namespace Json {
 class Value;
 }
 
+constexpr char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // True when a and b are equal with A-Z folded to a-z.
-bool foldedEqual(std::string_view a, std::string_view b);
+constexpr bool foldedEqual(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (foldAscii(a[i]) != foldAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Byte order of a and b (unsigned) with A-Z folded to a-z; a name before every longer name that
 // begins with it.
-bool foldedLess(std::string_view a, std::string_view b);
+constexpr bool foldedLess(std::string_view a, std::string_view b) {
+    size_t common = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < common; ++i) {
+        auto x = static_cast<unsigned char>(foldAscii(a[i]));
+        auto y = static_cast<unsigned char>(foldAscii(b[i]));
+        if (x != y) {
+            return x < y;
+        }
+    }
+    return a.size() < b.size();
+}
 
 inline constexpr size_t kMaxFoldedNames = 8;
 

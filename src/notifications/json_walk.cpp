@@ -1,5 +1,6 @@
 // The three walks that collect the recognised members of a payload, by dotted path, into text
 // slots. Only members on recognised paths are visited.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +33,72 @@ constexpr RecognisedPath kNotificationPostPaths[] = {{".target", 0},
                                                      {".additionalInfo.requestContext", 2},
                                                      {".additionalInfo.namespace", 3}};
 
+constexpr bool extends(std::string_view path, std::string_view memberPath) {
+    return path.size() > memberPath.size() + 1 && path.starts_with(memberPath) &&
+           path[memberPath.size()] == '.';
+}
+
+// The member names that complete one member path to a recognised path, in folded order: the
+// order in which the payload reader lists an object's members.
+struct Level {
+    std::string_view memberPath;
+    size_t count = 0;
+    std::string_view names[kMaxFoldedNames] = {};
+    std::string_view paths[kMaxFoldedNames] = {};  // memberPath, ".", the name
+    int actions[kMaxFoldedNames] = {};
+    // Whether the walk of a value at paths[i] can reach a recognised path.
+    bool leadsFurther[kMaxFoldedNames] = {};
+};
+
+// One level for each member path the walk can be at: the top, and each recognised path.
+template <size_t N>
+constexpr std::array<Level, N + 1> levelsOf(const RecognisedPath (&recognised)[N]) {
+    static_assert(N <= kMaxFoldedNames);
+    std::array<Level, N + 1> levels{};
+    for (size_t l = 0; l <= N; ++l) {
+        Level& level = levels[l];
+        level.memberPath = l == 0 ? std::string_view() : recognised[l - 1].path;
+        for (const RecognisedPath& candidate : recognised) {
+            if (!extends(candidate.path, level.memberPath)) {
+                continue;
+            }
+            std::string_view name = candidate.path.substr(level.memberPath.size() + 1);
+            bool further = false;
+            for (const RecognisedPath& other : recognised) {
+                further = further || extends(other.path, candidate.path);
+            }
+            size_t at = level.count++;
+            while (at > 0 && foldedLess(name, level.names[at - 1])) {
+                level.names[at] = level.names[at - 1];
+                level.paths[at] = level.paths[at - 1];
+                level.actions[at] = level.actions[at - 1];
+                level.leadsFurther[at] = level.leadsFurther[at - 1];
+                --at;
+            }
+            level.names[at] = name;
+            level.paths[at] = candidate.path;
+            level.actions[at] = candidate.slot;
+            level.leadsFurther[at] = further;
+        }
+    }
+    return levels;
+}
+
+constexpr auto kObserverListLevels = levelsOf(kObserverListPaths);
+constexpr auto kNotificationQueryLevels = levelsOf(kNotificationQueryPaths);
+constexpr auto kNotificationPostLevels = levelsOf(kNotificationPostPaths);
+
+// The level of `memberPath`, or null when no recognised path extends it.
+template <size_t L>
+const Level* levelAt(const std::array<Level, L>& levels, const std::string& memberPath) {
+    for (const Level& level : levels) {
+        if (level.memberPath == memberPath) {
+            return level.count > 0 ? &level : nullptr;
+        }
+    }
+    return nullptr;
+}
+
 // Sets or keeps `scalarText` for a value that is neither an object nor an array.
 void renderScalar(Profile profile, const Json::Value& value, std::string& scalarText) {
     switch (value.type()) {
@@ -63,43 +130,63 @@ void renderScalar(Profile profile, const Json::Value& value, std::string& scalar
     }
 }
 
-// Calls visit(key, action, member) for each member of `object` on a recognised path, in the
-// order of the members' folded names.
-template <size_t N, typename Visit>
-void forEachRecognised(const Json::Value& object, const std::string& memberPath,
-                       std::string_view document, const RecognisedPath (&paths)[N],
-                       Visit visit) {
-    static_assert(N <= kMaxFoldedNames);
-    // The member names that complete memberPath to a recognised path.
-    std::string_view names[N];
-    int actions[N];
-    size_t count = 0;
-    for (const RecognisedPath& recognised : paths) {
-        std::string_view path = recognised.path;
-        if (path.size() > memberPath.size() + 1 && path.starts_with(memberPath) &&
-            path[memberPath.size()] == '.') {
-            // Insertion in folded order keeps the walk in the payload reader's member order.
-            std::string_view name = path.substr(memberPath.size() + 1);
-            size_t at = count++;
-            while (at > 0 && foldedLess(name, names[at - 1])) {
-                names[at] = names[at - 1];
-                actions[at] = actions[at - 1];
-                --at;
+// The UTF-16 slot text of UTF-8 `text` up to its first NUL; plain ASCII is widened in place.
+void assignSlot(std::u16string& slot, std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && text[i] != 0 && static_cast<unsigned char>(text[i]) < 0x80) {
+        ++i;
+    }
+    if (i == text.size() || text[i] == 0) {
+        slot.assign(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+        slot = StringUtils::AsNative(std::string(text));
+    }
+}
+
+// A capture of a member whose own walk cannot reach a recognised path: the slot gets what a
+// fresh scalar text holds after that walk. False when the walk has to be made (an array that
+// the observer profile enters, or a value under which a recognised path goes on).
+bool captureDirectly(Profile profile, const Json::Value& member, bool leadsFurther,
+                     std::u16string& slot) {
+    switch (member.type()) {
+        case Json::stringValue: {
+            const char* begin = nullptr;
+            const char* end = nullptr;
+            member.getString(&begin, &end);
+            assignSlot(slot, std::string_view(begin, static_cast<size_t>(end - begin)));
+            return true;
+        }
+        case Json::objectValue:
+            if (leadsFurther) {
+                return false;
             }
-            names[at] = name;
-            actions[at] = recognised.slot;
+            slot.clear();
+            return true;
+        case Json::arrayValue:
+            if (profile == Profile::ObserverList) {
+                return false;
+            }
+            slot.clear();
+            return true;
+        default: {
+            std::string text;
+            renderScalar(profile, member, text);
+            assignSlot(slot, text);
+            return true;
         }
     }
-    if (count == 0) {
-        return;
-    }
-    const Json::Value* found[N];
-    findFoldedMembers(object, document, names, count, found);
-    std::string key;
-    for (size_t i = 0; i < count; ++i) {
+}
+
+// Calls visit(index, member) for each member of `object` that completes `level`, in the
+// level's order.
+template <typename Visit>
+void forEachRecognised(const Json::Value& object, const Level& level, std::string_view document,
+                       Visit visit) {
+    const Json::Value* found[kMaxFoldedNames];
+    findFoldedMembers(object, document, level.names, level.count, found);
+    for (size_t i = 0; i < level.count; ++i) {
         if (found[i] != nullptr) {
-            key.assign(memberPath).append(1, '.').append(names[i]);
-            visit(key, actions[i], *found[i]);
+            visit(i, *found[i]);
         }
     }
 }
@@ -112,23 +199,39 @@ void NotificationConverter::collectObserverList(const Json::Value& value, std::s
                                                 std::u16string& nameSpace,
                                                 std::string& scalarText) {
     if (value.isObject()) {
+        const Level* level = levelAt(kObserverListLevels, memberPath);
+        if (level == nullptr) {
+            return;
+        }
         std::u16string* const slots[] = {&type, &subtype, &nameSpace};
-        forEachRecognised(value, memberPath, document_, kObserverListPaths,
-                          [&](const std::string& key, int action, const Json::Value& member) {
-                              if (action == kDescend) {
-                                  collectObserverList(member, key, entries, type, subtype,
-                                                      nameSpace, scalarText);
-                                  return;
-                              }
-                              std::string text;
-                              collectObserverList(member, key, entries, type, subtype, nameSpace,
-                                                  text);
-                              *slots[action] = StringUtils::AsNative(text);
-                          });
+        forEachRecognised(value, *level, document_, [&](size_t i, const Json::Value& member) {
+            int action = level->actions[i];
+            if (action == kDescend) {
+                collectObserverList(member, std::string(level->paths[i]), entries, type, subtype,
+                                    nameSpace, scalarText);
+                return;
+            }
+            if (captureDirectly(Profile::ObserverList, member, level->leadsFurther[i],
+                                *slots[action])) {
+                return;
+            }
+            std::string text;
+            collectObserverList(member, std::string(level->paths[i]), entries, type, subtype,
+                                nameSpace, text);
+            *slots[action] = StringUtils::AsNative(text);
+        });
     } else if (value.isArray()) {
-        for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
+        // Members in index order; the reader leaves no gaps, value[i] covers any.
+        const Json::ArrayIndex size = value.size();
+        auto it = value.begin();
+        for (Json::ArrayIndex i = 0; i < size; ++i) {
+            const Json::Value* element = &value[i];
+            if (it != value.end() && it.index() == i) {
+                element = &*it;
+                ++it;
+            }
             ObserverEntry entry;
-            collectObserverList(value[i], std::string(), entries, entry.type, entry.subtype,
+            collectObserverList(*element, std::string(), entries, entry.type, entry.subtype,
                                 nameSpace, scalarText);
             entries.push_back(std::move(entry));
         }
@@ -142,16 +245,23 @@ void NotificationConverter::collectNotificationQuery(
     std::u16string& type, std::u16string& subtype, std::u16string& state, std::u16string& pinned,
     std::u16string& requestContext, std::u16string& nameSpace, std::string& scalarText) {
     if (value.isObject()) {
+        const Level* level = levelAt(kNotificationQueryLevels, memberPath);
+        if (level == nullptr) {
+            return;
+        }
         std::u16string* const slots[] = {&timestamp, &type,           &subtype,  &state,
                                          &pinned,    &requestContext, &nameSpace};
-        forEachRecognised(value, memberPath, document_, kNotificationQueryPaths,
-                          [&](const std::string& key, int action, const Json::Value& member) {
-                              std::string text;
-                              collectNotificationQuery(member, key, timestamp, type, subtype,
-                                                       state, pinned, requestContext, nameSpace,
-                                                       text);
-                              *slots[action] = StringUtils::AsNative(text);
-                          });
+        forEachRecognised(value, *level, document_, [&](size_t i, const Json::Value& member) {
+            int action = level->actions[i];
+            if (captureDirectly(Profile::NotificationQuery, member, level->leadsFurther[i],
+                                *slots[action])) {
+                return;
+            }
+            std::string text;
+            collectNotificationQuery(member, std::string(level->paths[i]), timestamp, type,
+                                     subtype, state, pinned, requestContext, nameSpace, text);
+            *slots[action] = StringUtils::AsNative(text);
+        });
     } else if (!value.isArray()) {
         renderScalar(Profile::NotificationQuery, value, scalarText);
     }
@@ -165,19 +275,27 @@ void NotificationConverter::collectNotificationPost(const Json::Value& value,
                                                     std::u16string& nameSpace,
                                                     std::string& scalarText) {
     if (value.isObject()) {
+        const Level* level = levelAt(kNotificationPostLevels, memberPath);
+        if (level == nullptr) {
+            return;
+        }
         std::u16string* const slots[] = {&target, &content, &requestContext, &nameSpace};
-        forEachRecognised(value, memberPath, document_, kNotificationPostPaths,
-                          [&](const std::string& key, int action, const Json::Value& member) {
-                              if (action == kDescend) {
-                                  collectNotificationPost(member, key, target, content,
-                                                          requestContext, nameSpace, scalarText);
-                                  return;
-                              }
-                              std::string text;
-                              collectNotificationPost(member, key, target, content,
-                                                      requestContext, nameSpace, text);
-                              *slots[action] = StringUtils::AsNative(text);
-                          });
+        forEachRecognised(value, *level, document_, [&](size_t i, const Json::Value& member) {
+            int action = level->actions[i];
+            if (action == kDescend) {
+                collectNotificationPost(member, std::string(level->paths[i]), target, content,
+                                        requestContext, nameSpace, scalarText);
+                return;
+            }
+            if (captureDirectly(Profile::NotificationPost, member, level->leadsFurther[i],
+                                *slots[action])) {
+                return;
+            }
+            std::string text;
+            collectNotificationPost(member, std::string(level->paths[i]), target, content,
+                                    requestContext, nameSpace, text);
+            *slots[action] = StringUtils::AsNative(text);
+        });
     } else if (!value.isArray()) {
         renderScalar(Profile::NotificationPost, value, scalarText);
     }
