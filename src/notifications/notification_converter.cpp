@@ -22,6 +22,23 @@ bool parseDocument(const std::string& document, Json::Value& root) {
     }
 }
 
+// The UTF-8 form of `payload` up to its first NUL. Plain ASCII, the usual payload, is narrowed
+// unit by unit; anything else goes through the codec (an empty document when that fails).
+void payloadToUtf8(const std::u16string& payload, std::string& document) {
+    size_t ascii = 0;
+    while (ascii < payload.size() && payload[ascii] != 0 && payload[ascii] < 0x80) {
+        ++ascii;
+    }
+    if (ascii < payload.size() && payload[ascii] != 0) {
+        StringUtils::NativeToUtf8(payload.c_str(), document);
+        return;
+    }
+    document.resize(ascii);
+    for (size_t i = 0; i < ascii; ++i) {
+        document[i] = static_cast<char>(payload[i]);
+    }
+}
+
 // Clears the converter's view of the document however the call ends.
 class DocumentScope {
 public:
@@ -65,7 +82,7 @@ bool NotificationConverter::convertPayload(const std::u16string& type,
                                            const std::u16string& payload, std::u16string& xml) {
     try {
         std::string document;
-        StringUtils::NativeToUtf8(payload.c_str(), document);
+        payloadToUtf8(payload, document);
         Json::Value root;
         if (!parseDocument(document, root)) {
             return false;
