@@ -137,7 +137,10 @@ void assignSlot(std::u16string& slot, std::string_view text) {
         ++i;
     }
     if (i == text.size() || text[i] == 0) {
-        slot.assign(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(i));
+        slot.resize(i);
+        for (size_t k = 0; k < i; ++k) {
+            slot[k] = static_cast<unsigned char>(text[k]);
+        }
     } else {
         slot = StringUtils::AsNative(std::string(text));
     }

@@ -1,8 +1,6 @@
 #include "notifications/notification_converter.h"
 
-#include <algorithm>
 #include <exception>
-#include <iterator>
 
 #include <json/json.h>
 
@@ -25,18 +23,21 @@ bool parseDocument(const std::string& document, Json::Value& root) {
 // The UTF-8 form of `payload` up to its first NUL. Plain ASCII, the usual payload, is narrowed
 // unit by unit; anything else goes through the codec (an empty document when that fails).
 void payloadToUtf8(const std::u16string& payload, std::string& document) {
-    size_t ascii = 0;
-    while (ascii < payload.size() && payload[ascii] != 0 && payload[ascii] < 0x80) {
-        ++ascii;
+    document.resize(payload.size());
+    size_t i = 0;
+    for (; i < payload.size(); ++i) {
+        char16_t unit = payload[i];
+        if (unit == 0) {
+            break;
+        }
+        if (unit >= 0x80) {
+            document.clear();
+            StringUtils::NativeToUtf8(payload.c_str(), document);
+            return;
+        }
+        document[i] = static_cast<char>(unit);
     }
-    if (ascii < payload.size() && payload[ascii] != 0) {
-        StringUtils::NativeToUtf8(payload.c_str(), document);
-        return;
-    }
-    document.resize(ascii);
-    for (size_t i = 0; i < ascii; ++i) {
-        document[i] = static_cast<char>(payload[i]);
-    }
+    document.resize(i);
 }
 
 // Clears the converter's view of the document however the call ends.
@@ -71,11 +72,12 @@ bool NotificationConverter::handlesType(const std::u16string& type) const {
 
 NotificationConverter::NotificationKind NotificationConverter::kindOf(
     const std::u16string& type) const {
-    auto found = std::lower_bound(std::begin(kTypes), std::end(kTypes), type,
-                                  [](const TypeEntry& entry, const std::u16string& wanted) {
-                                      return entry.type < std::u16string_view(wanted);
-                                  });
-    return found != std::end(kTypes) && found->type == type ? found->kind : Unknown;
+    for (const TypeEntry& entry : kTypes) {
+        if (entry.type == type) {
+            return entry.kind;
+        }
+    }
+    return Unknown;
 }
 
 bool NotificationConverter::convertPayload(const std::u16string& type,

@@ -1,10 +1,13 @@
 // The get, post and update notification documents.
+#include <new>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <json/json.h>
 
 #include "notifications/notification_converter.h"
-#include "xml/xml_parser.h"
+#include "xml/xml_text_builder.h"
 
 bool NotificationConverter::convertNotificationQuery(const Json::Value& root,
                                                      std::u16string& xml) {
@@ -23,20 +26,25 @@ bool NotificationConverter::writeNotificationQueryXml(
     if (nameSpace.empty()) {
         return false;
     }
-    XMLParser parser;
-    XmlNode root;
-    parser.initWithRootElement("data");
-    parser.getRootNode(root);
-    const std::pair<const char*, const std::u16string*> optional[] = {
-        {"timestamp", &timestamp}, {"type", &type},     {"subtype", &subtype},
-        {"state", &state},         {"pinned", &pinned}, {"requestContext", &requestContext}};
-    for (const auto& [name, text] : optional) {
-        if (!text->empty()) {
-            parser.appendElement(name, *text, root);
+    // Written directly, as in the observer list document.
+    std::u16string text;
+    try {
+        XmlTextBuilder document(text);
+        document.open("data");
+        const std::pair<std::string_view, const std::u16string*> optional[] = {
+            {"timestamp", &timestamp}, {"type", &type},     {"subtype", &subtype},
+            {"state", &state},         {"pinned", &pinned}, {"requestContext", &requestContext}};
+        for (const auto& [name, slot] : optional) {
+            if (!slot->empty()) {
+                document.element(name, *slot);
+            }
         }
+        document.element("namespace", nameSpace);
+        document.close("data");
+    } catch (const std::bad_alloc&) {
+        return true;
     }
-    parser.appendElement("namespace", nameSpace, root);
-    parser.getXMLString(xml);
+    xml.swap(text);
     return true;
 }
 
@@ -57,22 +65,24 @@ bool NotificationConverter::writeNotificationPostXml(std::u16string& xml,
     if (content.empty()) {
         return false;
     }
-    XMLParser parser;
-    XmlNode root;
-    parser.initWithRootElement("data");
-    parser.getRootNode(root);
-    parser.appendElement("target", target, root);
-    parser.appendElement("content", content, root);
-    if (!nameSpace.empty()) {
-        // Built in place under the root, as grafting a separate additionalInfo document would.
-        XmlNode info = parser.appendElement("additionalInfo", std::u16string_view(), root);
-        if (info) {
+    std::u16string text;
+    try {
+        XmlTextBuilder document(text);
+        document.open("data");
+        document.element("target", target);
+        document.element("content", content);
+        if (!nameSpace.empty()) {
+            document.open("additionalInfo");
             if (!requestContext.empty()) {
-                parser.appendElement("requestContext", requestContext, info);
+                document.element("requestContext", requestContext);
             }
-            parser.appendElement("namespace", nameSpace, info);
+            document.element("namespace", nameSpace);
+            document.close("additionalInfo");
         }
+        document.close("data");
+    } catch (const std::bad_alloc&) {
+        return true;
     }
-    parser.getXMLString(xml);
+    xml.swap(text);
     return true;
 }

@@ -1,10 +1,11 @@
 // The register and unregister observers document.
+#include <new>
 #include <string>
 
 #include <json/json.h>
 
 #include "notifications/notification_converter.h"
-#include "xml/xml_parser.h"
+#include "xml/xml_text_builder.h"
 
 bool NotificationConverter::convertObserverList(const Json::Value& root, std::u16string& xml) {
     std::vector<ObserverEntry> entries;
@@ -21,20 +22,25 @@ bool NotificationConverter::writeObserverListXml(std::u16string& xml,
     if (nameSpace.empty()) {
         return false;
     }
-    // Each observersList element is built in place under the root: the document is the one that
-    // grafting a fragment per observer gives, without a document per observer.
-    XMLParser parser;
-    XmlNode root;
-    parser.initWithRootElement("data");
-    parser.getRootNode(root);
-    for (const ObserverEntry& entry : entries) {
-        XmlNode observer = parser.appendElement("observersList", std::u16string_view(), root);
-        if (observer) {
-            parser.appendElement("type", entry.type, observer);
-            parser.appendElement("subtype", entry.subtype, observer);
+    // The text is written as it comes: the document that XMLParser would build and serialise
+    // from the same elements, without a DOM. A document that cannot be made leaves xml as it was.
+    std::u16string text;
+    try {
+        text.resize(64 + entries.size() * 64 + nameSpace.size());
+        text.clear();
+        XmlTextBuilder document(text);
+        document.open("data");
+        for (const ObserverEntry& entry : entries) {
+            document.open("observersList");
+            document.element("type", entry.type);
+            document.element("subtype", entry.subtype);
+            document.close("observersList");
         }
+        document.element("namespace", nameSpace);
+        document.close("data");
+    } catch (const std::bad_alloc&) {
+        return true;
     }
-    parser.appendElement("namespace", nameSpace, root);
-    parser.getXMLString(xml);
+    xml.swap(text);
     return true;
 }

@@ -170,31 +170,6 @@ bool XMLParser::initWithXMLString(const std::u16string& xml) {
     }
 }
 
-bool XMLParser::initWithRootElement(const char* name) {
-    try {
-        std::shared_ptr<pugi::xml_document> fresh = createDocument();
-        if (!fresh) {
-            fresh = createDocument();
-        }
-        if (!fresh) {
-            pellix::util::reportUtilityDiagnostic(logger, kWarn, kClass,
-                                                  u"Failed in MSXML create instance error:%d",
-                                                  lastError());
-            return false;
-        }
-        if (!fresh->append_child(name)) {
-            return false;
-        }
-        document = std::move(fresh);
-        return true;
-    } catch (const std::exception&) {
-        pellix::util::reportUtilityDiagnostic(
-            logger, kWarn, kClass, u"Caught exception in ... initWithXMLString. error:%d",
-            lastError());
-        return false;
-    }
-}
-
 bool XMLParser::getRootNode(XmlNode& root) {
     if (!document) {
         pellix::util::reportUtilityDiagnostic(logger, kDebug, kClass,
@@ -240,41 +215,6 @@ bool XMLParser::addChildToNode(const std::u16string& name, const std::u16string&
             logger, kWarn, kClass, u"Caught exception in ... addChildToNode. error:%d",
             lastError());
         return false;
-    }
-}
-
-XmlNode XMLParser::appendElement(const char* name, std::u16string_view text,
-                                 const XmlNode& parent) {
-    if (!parent) {
-        pellix::util::reportUtilityDiagnostic(logger, kDebug, kClass,
-                                              u"addChildToNode ... node is null!");
-        return XmlNode();
-    }
-    if (!document) {
-        pellix::util::reportUtilityDiagnostic(logger, kDebug, kClass,
-                                              u"addChildToNode ... XMLParser not Initialized ...");
-        return XmlNode();
-    }
-    try {
-        pugi::xml_node element = parent.node().append_child(name);
-        if (element && !setElementText(element, text)) {
-            // The element must not show up half made.
-            parent.node().remove_child(element);
-            element = pugi::xml_node();
-        }
-        if (!element) {
-            pellix::util::reportUtilityDiagnostic(
-                logger, kWarn, kClass,
-                u"Caught exception in ... addChildToNode. com error:%x  system error:%d",
-                kDomFailure, lastError());
-            return XmlNode();
-        }
-        return XmlNode(parent.document(), element);
-    } catch (const std::exception&) {
-        pellix::util::reportUtilityDiagnostic(
-            logger, kWarn, kClass, u"Caught exception in ... addChildToNode. error:%d",
-            lastError());
-        return XmlNode();
     }
 }
 

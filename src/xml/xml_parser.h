@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "xml/xml_node.h"
 
@@ -37,14 +36,6 @@ public:
     // Replaces `out` with the document as UTF-16 text: no declaration is added, no whitespace
     // between elements, no line end after the root. False, `out` untouched, without a document.
     bool getXMLString(std::u16string& out);
-
-    // Faster forms of the above for documents this library builds from names it knows to be
-    // ASCII XML names, with the same results and diagnostics:
-    // Makes the document one empty element `name`, as initWithXMLString would from "<name/>".
-    bool initWithRootElement(const char* name);
-    // As addChildToNode (element form), text also up to its first NUL; answers the new element,
-    // or a null handle when none was added, so that children can be built in place.
-    XmlNode appendElement(const char* name, std::u16string_view text, const XmlNode& parent);
 
     // First route for this parser's diagnostics; not owned.
     vovo::AbstractLogger* logger = nullptr;

@@ -92,15 +92,7 @@ bool putName(Utf16Sink& sink, const char* prefix, const char* name, const char* 
     return true;
 }
 
-char16_t* putAscii(char16_t* to, const char* text) {
-    while (*text != 0) {
-        *to++ = static_cast<unsigned char>(*text++);
-    }
-    return to;
-}
-
-// Text as pugixml escapes it outside attributes: the three markup characters by name, the
-// other control characters but tab, line feed and carriage return by two-digit reference.
+// Text as pugixml escapes it outside attributes.
 bool putEscaped(Utf16Sink& sink, const char* text) {
     size_t length = std::strlen(text);
     // No byte gives more than five units.
@@ -117,23 +109,7 @@ bool putEscaped(Utf16Sink& sink, const char* text) {
             continue;
         }
         ++at;
-        if (c >= 0x20 && c != '&' && c != '<' && c != '>') {
-            *to++ = c;
-        } else if (c == '&') {
-            to = putAscii(to, "&amp;");
-        } else if (c == '<') {
-            to = putAscii(to, "&lt;");
-        } else if (c == '>') {
-            to = putAscii(to, "&gt;");
-        } else if (c == '\t' || c == '\n' || c == '\r') {
-            *to++ = c;
-        } else {
-            *to++ = u'&';
-            *to++ = u'#';
-            *to++ = static_cast<char16_t>(u'0' + c / 10);
-            *to++ = static_cast<char16_t>(u'0' + c % 10);
-            *to++ = u';';
-        }
+        to = putTextCharacter(c, to);
     }
     sink.commit(to);
     return true;

@@ -1,0 +1,37 @@
+// Writes the text of a small document of elements and element texts directly, unit for unit
+// as XMLParser::getXMLString serialises the same document built with XMLParser (raw, no
+// declaration, empty elements as <name/>, text escaped as pugixml escapes it). For documents
+// whose element names are known ASCII XML names.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+class XmlTextBuilder {
+public:
+    // Appends to `out`, which must outlive the builder; `out` holds the text written so far
+    // once the builder is gone.
+    explicit XmlTextBuilder(std::u16string& out) : out_(out), used_(out.size()) {}
+    ~XmlTextBuilder() { out_.resize(used_); }
+    XmlTextBuilder(const XmlTextBuilder&) = delete;
+    XmlTextBuilder& operator=(const XmlTextBuilder&) = delete;
+
+    // Starts element `name`; its children follow until close(name).
+    void open(std::string_view name);
+    void close(std::string_view name);
+    // An element holding `text` up to its first NUL; a lone surrogate in it becomes U+FFFD, as
+    // in XMLParser::addChildToNode.
+    void element(std::string_view name, std::u16string_view text);
+
+private:
+    // Room for `units` more code units: the cursor to write them at.
+    char16_t* room(size_t units);
+    void putAscii(std::string_view text);
+    void endStartTag();
+
+    std::u16string& out_;
+    // Units of out_ written; out_ runs ahead of it, its contents past used_ are scratch.
+    size_t used_;
+    // An open start tag whose ">" or "/>" is not yet written.
+    bool startTagOpen_ = false;
+};
