@@ -1,656 +1,132 @@
 #include "bus_dispatcher.h"
 
-#include <linux/sockios.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/eventfd.h>
-#include <systemd/sd-bus.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-
-#include "bus_connection.h"
-#include "bus_names.h"
-#include "wire_format.h"
-
 namespace pellix::bus {
 
 using api5::EndPoint;
-using api5::ErrorMessage;
 using api5::IPellixMessageListener;
 using api5::RefreshCallback;
 using api5::SuiteMessage;
 
-namespace {
-
-constexpr const char* kDaemon = "org.freedesktop.DBus";
-constexpr const char* kDaemonPath = "/org/freedesktop/DBus";
-// How many bus messages the thread reads before it delivers what they brought.
-constexpr int kProcessBatch = 64;
-// A release waits for the daemon to confirm that it has read our last messages for as long as
-// it keeps reading them; it gives up after this long without progress.
-constexpr uint64_t kClosingStallUsec = 2u * 1000 * 1000;
-
-std::string errnoText(int negativeErrno) { return std::strerror(-negativeErrno); }
-
-uint64_t monotonicUsec() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
+BusDispatcher& BusDispatcher::instance() {
+    // Outlives every static destructor: a host thread may still be inside a call at exit.
+    static BusDispatcher* const dispatcher = new BusDispatcher();
+    return *dispatcher;
 }
 
-// What we sent that the daemon has not read yet: messages still queued in the connection and
-// bytes still in the socket.
-std::pair<uint64_t, uint64_t> unreadBySender(sd_bus* bus) {
-    uint64_t queued = 0;
-    if (sd_bus_get_n_queued_write(bus, &queued) < 0) queued = 0;
-    int inSocket = 0;
-    if (::ioctl(sd_bus_get_fd(bus), SIOCOUTQ, &inSocket) < 0) inSocket = 0;
-    return {queued, uint64_t(inSocket)};
-}
-
-int onClosingReply(sd_bus_message*, void* answered, sd_bus_error*) {
-    *static_cast<bool*>(answered) = true;  // an error reply ends the wait as well
-    return 0;
-}
-
-struct MessageRef {
-    sd_bus_message* m = nullptr;
-    ~MessageRef() { sd_bus_message_unref(m); }
-};
-
-}  // namespace
-
-BusDispatcher::BusDispatcher(std::string appId, std::string appVersion)
-    : appId_(std::move(appId)), appVersion_(std::move(appVersion)) {}
-
-BusDispatcher::~BusDispatcher() {
-    if (wakeFd_ >= 0) ::close(wakeFd_);
-}
-
-int BusDispatcher::create(const std::string& appId, const std::string& appVersion,
-                          BusDispatcher** out) {
-    *out = nullptr;
-    auto* dispatcher = new BusDispatcher(appId, appVersion);
-    const int result = dispatcher->attach();
-    if (result != 0) {
-        dispatcher->teardown();
-        delete dispatcher;
-        return result;
-    }
-    dispatcher->thread_ = std::thread(&BusDispatcher::threadMain, dispatcher);
-    *out = dispatcher;
+int BusDispatcher::setConfig(const char* appId, const char* appVersion) {
+    if (appId == nullptr || appVersion == nullptr) return kInvalidConfig;
+    std::lock_guard<std::mutex> guard(configMutex_);
+    if (current()) return kAlreadyAttached;
+    configured_ = true;
+    appId_ = appId;
+    appVersion_ = appVersion;
     return 0;
 }
 
 int BusDispatcher::attach() {
-    int error = 0;
-    bus_ = openBus(&error);
-    if (bus_ == nullptr) return kNoBus;
-    connected_ = true;
-    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd_ < 0) return kNoBus;
-
-    const char* unique = nullptr;
-    if (sd_bus_get_unique_name(bus_, &unique) < 0) return kNoBus;
-    const std::string ownName = endpointName({appId_, appVersion_, unique});
-    if (ownName.empty()) return kInvalidConfig;
-    own_ = EndPoint(appId_, appVersion_, ownName);
-
-    // Subscribe before taking the name and listing, so that no arrival falls between the two.
-    const std::string ownerRule = std::string("type='signal',sender='") + kDaemon +
-                                  "',interface='" + kDaemon +
-                                  "',member='NameOwnerChanged',arg0namespace='" +
-                                  std::string(kEndpointPrefix) + "'";
-    const std::string messageRule = std::string("type='signal',interface='") + kInterface +
-                                    "',member='" + kMessageMember + "',path='" + kObjectPath + "'";
-    if (sd_bus_add_match(bus_, nullptr, ownerRule.c_str(), &BusDispatcher::onNameOwnerChanged,
-                         this) < 0 ||
-        sd_bus_add_match(bus_, nullptr, messageRule.c_str(), &BusDispatcher::onMessageSignal,
-                         this) < 0)
-        return kNameRefused;
-    if (sd_bus_request_name(bus_, ownName.c_str(), 0) < 0) return kNameRefused;
-    const int listed = loadEndPoints();
-    if (listed != 0) return listed;
-    ready_ = true;
+    std::lock_guard<std::mutex> guard(configMutex_);
+    if (current()) return 1;
+    if (!configured_) return kNotConfigured;
+    std::shared_ptr<BusAttachment> attachment;
+    const int result = BusAttachment::create(appId_, appVersion_, &attachment);
+    if (result != 0) return result;
+    std::lock_guard<std::mutex> pointer(currentMutex_);
+    current_ = std::move(attachment);
     return 0;
 }
 
-int BusDispatcher::loadEndPoints() {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    MessageRef reply;
-    int r = sd_bus_call_method(bus_, kDaemon, kDaemonPath, kDaemon, "ListNames", &error, &reply.m, "");
-    sd_bus_error_free(&error);
-    if (r < 0) return kNoBus;
-    char** names = nullptr;
-    if (sd_bus_message_read_strv(reply.m, &names) < 0) return kNoBus;
-    std::vector<std::string> sorted;
-    for (char** name = names; name != nullptr && *name != nullptr; ++name) {
-        sorted.emplace_back(*name);
-        free(*name);
-    }
-    free(names);
-    std::sort(sorted.begin(), sorted.end());
-    for (const std::string& name : sorted) {
-        const auto parts = parseEndpointName(name);
-        if (!parts) continue;
-        MessageRef ownerReply;
-        sd_bus_error ownerError = SD_BUS_ERROR_NULL;
-        r = sd_bus_call_method(bus_, kDaemon, kDaemonPath, kDaemon, "GetNameOwner", &ownerError,
-                               &ownerReply.m, "s", name.c_str());
-        sd_bus_error_free(&ownerError);
-        const char* owner = nullptr;
-        if (r < 0 || sd_bus_message_read(ownerReply.m, "s", &owner) <= 0) continue;  // gone again
-        nameOwnerChanged(name.c_str(), "", owner);
-    }
-    // The initial list is not news for the refresh callbacks.
-    std::lock_guard<std::mutex> guard(eventsMutex_);
-    events_.clear();
-    return 0;
-}
-
-// --- the thread
-
-void BusDispatcher::threadMain(BusDispatcher* self) {
-    self->run();
-    self->teardown();
-    bool selfDelete = false;
+void BusDispatcher::detach() {
+    std::shared_ptr<BusAttachment> released;
     {
-        std::lock_guard<std::mutex> guard(self->stateMutex_);
-        selfDelete = self->selfDelete_;
-        self->threadDone_ = true;
+        std::lock_guard<std::mutex> guard(configMutex_);
+        std::lock_guard<std::mutex> pointer(currentMutex_);
+        released.swap(current_);
     }
-    if (selfDelete) delete self;
+    // Outside the locks: a release may wait for the daemon, and a listener may be releasing.
+    if (released) released->release();
 }
 
-void BusDispatcher::run() {
-    for (;;) {
-        const int processed = processBus();
-        if (processed < 0) lostBus();
-        for (;;) {
-            Event event;
-            {
-                std::lock_guard<std::mutex> guard(eventsMutex_);
-                if (events_.empty()) break;
-                event = std::move(events_.front());
-                events_.pop_front();
-            }
-            {
-                std::lock_guard<std::mutex> guard(stateMutex_);
-                if (stopping_) return;
-                delivering_ = true;
-            }
-            deliver(event);
-            std::lock_guard<std::mutex> guard(stateMutex_);
-            delivering_ = false;
-            if (stopping_) return;
-        }
-        if (stopRequested_) return;
-        if (processed > 0) continue;
-        waitForWork();
-        if (stopRequested_) return;
-    }
-}
-
-int BusDispatcher::processBus() {
-    std::lock_guard<std::mutex> guard(busMutex_);
-    if (!connected_) return 0;
-    for (int i = 0; i < kProcessBatch; ++i) {
-        const int r = sd_bus_process(bus_, nullptr);
-        if (r < 0) return -1;
-        if (r == 0) return 0;
-    }
-    return 1;
-}
-
-void BusDispatcher::waitForWork() {
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
-    int timeoutMs = -1;
-    {
-        std::lock_guard<std::mutex> guard(busMutex_);
-        if (connected_) {
-            // Work already read into the connection's queue does not show on the socket.
-            if (sd_bus_get_events(bus_) < 0) return;
-            fds[1].fd = sd_bus_get_fd(bus_);
-            fds[1].events = static_cast<short>(sd_bus_get_events(bus_));
-            uint64_t until = 0;
-            if (sd_bus_get_timeout(bus_, &until) >= 0 && until != UINT64_MAX) {
-                const uint64_t nowUs = monotonicUsec();
-                timeoutMs = until <= nowUs ? 0 : int(std::min<uint64_t>((until - nowUs + 999) / 1000, 60000));
-            }
-        }
-    }
-    {
-        std::lock_guard<std::mutex> guard(eventsMutex_);
-        if (!events_.empty()) return;
-    }
-    ::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeoutMs);
-    uint64_t drained = 0;
-    while (::read(wakeFd_, &drained, sizeof drained) > 0) {
-    }
-}
-
-void BusDispatcher::wake() {
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
-}
-
-void BusDispatcher::post(Event event) {
-    {
-        std::lock_guard<std::mutex> guard(eventsMutex_);
-        events_.push_back(std::move(event));
-    }
-}
-
-void BusDispatcher::postError(const std::string& error, const std::string& fault) {
-    auto message = std::make_unique<ErrorMessage>(error, fault);
-    message->SetHeader(appId_, appVersion_);
-    post({Event::Kind::Error, std::move(message)});
-    wake();
-}
-
-void BusDispatcher::deliver(Event& event) {
-    if (event.kind == Event::Kind::Refreshed) {
-        std::vector<std::pair<RefreshCallback, void*>> callbacks;
-        {
-            std::lock_guard<std::mutex> guard(listenersMutex_);
-            callbacks = refreshCallbacks_;
-        }
-        for (const auto& [callback, context] : callbacks) {
-            (void)context;
-            try {
-                callback();
-            } catch (...) {
-            }
-        }
-        return;
-    }
-    auto& list = event.kind == Event::Kind::Suite ? messageListeners_ : errorListeners_;
-    std::vector<IPellixMessageListener*> listeners;
-    {
-        std::lock_guard<std::mutex> guard(listenersMutex_);
-        listeners = list;
-    }
-    for (IPellixMessageListener* listener : listeners) {
-        {
-            // Removed by an earlier listener of this same delivery: no longer ours to call.
-            std::lock_guard<std::mutex> guard(listenersMutex_);
-            if (std::find(list.begin(), list.end(), listener) == list.end()) continue;
-        }
-        try {
-            listener->OnMessage(event.message.get());
-        } catch (...) {
-        }
-    }
-}
-
-void BusDispatcher::lostBus() {
-    {
-        std::lock_guard<std::mutex> guard(busMutex_);
-        if (!connected_) return;
-        connected_ = false;
-        ready_ = false;
-    }
-    {
-        std::lock_guard<std::mutex> guard(endpointsMutex_);
-        endpoints_.clear();
-    }
-    refreshInProgress_ = false;
-    post({Event::Kind::Refreshed, nullptr});
-}
-
-void BusDispatcher::teardown() {
-    std::lock_guard<std::mutex> guard(busMutex_);
-    if (bus_ != nullptr) {
-        // What was sent before the release still arrives: the daemon drops what it has not
-        // read from a connection that closes. Closing gives the name back.
-        if (connected_) drainOutgoing();
-        sd_bus_close_unref(bus_);
-        bus_ = nullptr;
-    }
-    connected_ = false;
-    ready_ = false;
-}
-
-void BusDispatcher::drainOutgoing() {
-    // The daemon answers in order: its reply means it has read everything sent before. A
-    // sender of many broadcasts may be far ahead of it, so there is no fixed limit, only one
-    // on a daemon that stops reading.
-    bool answered = false;
-    if (sd_bus_call_method_async(bus_, nullptr, kDaemon, kDaemonPath, kDaemon, "GetId",
-                                 &onClosingReply, &answered, "") < 0)
-        return;
-    auto unread = unreadBySender(bus_);
-    uint64_t deadline = monotonicUsec() + kClosingStallUsec;
-    while (!answered) {
-        const int r = sd_bus_process(bus_, nullptr);
-        if (r < 0) return;
-        if (r > 0) continue;
-        const uint64_t now = monotonicUsec();
-        if (now >= deadline) {
-            const auto left = unreadBySender(bus_);
-            const bool progress = left.first < unread.first || left.second < unread.second;
-            if (!progress) return;
-            unread = left;
-            deadline = now + kClosingStallUsec;
-        }
-        if (sd_bus_wait(bus_, deadline - now) < 0) return;
-    }
-}
-
-void BusDispatcher::release() {
-    {
-        std::lock_guard<std::mutex> listeners(listenersMutex_);
-        messageListeners_.clear();
-        errorListeners_.clear();
-        refreshCallbacks_.clear();
-    }
-    std::unique_lock<std::mutex> state(stateMutex_);
-    stopping_ = true;
-    stopRequested_ = true;
-    if (delivering_ || std::this_thread::get_id() == thread_.get_id()) {
-        // The thread is inside a listener, possibly this very call's caller, or one waiting
-        // for a lock that our caller holds: it ends when that returns. What was sent must not
-        // wait for it: a host that exits right after this call would lose it.
-        thread_.detach();
-        state.unlock();
-        teardown();
-        state.lock();
-        if (threadDone_) {
-            state.unlock();
-            delete this;
-        } else {
-            selfDelete_ = true;  // freed by the thread on its way out
-        }
-        return;
-    }
-    state.unlock();
-    wake();
-    thread_.join();
-    delete this;
-}
-
-// --- incoming
-
-bool BusDispatcher::knownSender(const char* sender, EndPoint* endpoint) {
-    if (sender == nullptr) return false;
-    std::lock_guard<std::mutex> guard(endpointsMutex_);
-    for (const Attached& attached : endpoints_) {
-        if (attached.owner == sender) {
-            *endpoint = attached.endpoint;
-            return true;
-        }
-    }
-    return false;
-}
-
-int BusDispatcher::onMessageSignal(sd_bus_message* m, void* data, sd_bus_error*) {
-    auto* self = static_cast<BusDispatcher*>(data);
-    if (self->stopRequested_) return 0;  // read while closing: nobody listens any more
-    // Only attached applications speak here; the header names the sender as the bus knows it.
-    EndPoint sender;
-    if (!self->knownSender(sd_bus_message_get_sender(m), &sender)) return 0;
-    std::unique_ptr<SuiteMessage> message = readSuiteMessage(m);
-    if (!message) return 0;
-    const size_t count = message->GetDestinationCount();
-    if (count > 0) {
-        std::vector<EndPoint> destinations(count);
-        message->GetDestinations(destinations.data());
-        if (std::find(destinations.begin(), destinations.end(), self->own_) == destinations.end())
-            return 0;
-    }
-    message->SetHeader(appIdOf(sender), appVersionOf(sender));
-    self->post({Event::Kind::Suite, std::move(message)});
-    return 0;
-}
-
-int BusDispatcher::onNameOwnerChanged(sd_bus_message* m, void* data, sd_bus_error*) {
-    const char* name = nullptr;
-    const char* oldOwner = nullptr;
-    const char* newOwner = nullptr;
-    if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) <= 0) return 0;
-    static_cast<BusDispatcher*>(data)->nameOwnerChanged(name, oldOwner, newOwner);
-    return 0;
-}
-
-void BusDispatcher::nameOwnerChanged(const char* name, const char*, const char* newOwner) {
-    const auto parts = parseEndpointName(name);
-    if (!parts) return;
-    bool changed = false;
-    {
-        std::lock_guard<std::mutex> guard(endpointsMutex_);
-        auto it = std::find_if(endpoints_.begin(), endpoints_.end(), [&](const Attached& a) {
-            return a.endpoint.GetAddress() == name;
-        });
-        if (it != endpoints_.end()) {
-            if (newOwner != nullptr && it->owner == newOwner) return;  // already known
-            endpoints_.erase(it);
-            changed = true;
-        }
-        // A name counts only when its owner is the connection that it names.
-        if (newOwner != nullptr && parts->uniqueName == newOwner) {
-            endpoints_.push_back({EndPoint(parts->appId, parts->appVersion, name), newOwner});
-            changed = true;
-        }
-    }
-    if (changed) post({Event::Kind::Refreshed, nullptr});
-}
-
-int BusDispatcher::onRefreshReply(sd_bus_message*, void* data, sd_bus_error*) {
-    auto* self = static_cast<BusDispatcher*>(data);
-    // The bus answers in order: every change it announced before has been applied by now.
-    self->refreshInProgress_ = false;
-    self->post({Event::Kind::Refreshed, nullptr});
-    return 0;
-}
-
-// --- outgoing
-
-int BusDispatcher::sendOne(SuiteMessage& message, const char* destination) {
-    MessageRef signal;
-    int r = sd_bus_message_new_signal(bus_, &signal.m, kObjectPath, kInterface, kMessageMember);
-    if (r >= 0 && destination != nullptr) r = sd_bus_message_set_destination(signal.m, destination);
-    if (r >= 0) r = appendSuiteMessage(signal.m, message, appId_, appVersion_);
-    if (r >= 0) r = sd_bus_send(bus_, signal.m, nullptr);
-    return r;
+std::shared_ptr<BusAttachment> BusDispatcher::current() {
+    std::lock_guard<std::mutex> guard(currentMutex_);
+    return current_;
 }
 
 void BusDispatcher::Send(SuiteMessage* message) {
-    if (message == nullptr || stopRequested_) return;
-    const std::string type = typeOf(*message);
-    const size_t payloadBytes = std::max<size_t>(message->GetPayloadSize(), 1) - 1;
-    if (payloadBytes > kMaxPayloadBytes) {
-        postError("PayloadTooLarge", "message " + type + " not sent: its payload of " +
-                                         std::to_string(payloadBytes) + " bytes exceeds the limit of " +
-                                         std::to_string(kMaxPayloadBytes) + " bytes");
-        return;
-    }
-    std::vector<EndPoint> destinations(message->GetDestinationCount());
-    message->GetDestinations(destinations.data());
-    std::vector<std::string> addresses;
-    std::vector<std::string> gone;
-    {
-        std::lock_guard<std::mutex> guard(endpointsMutex_);
-        for (const EndPoint& destination : destinations) {
-            const bool attached = std::any_of(endpoints_.begin(), endpoints_.end(),
-                                              [&](const Attached& a) { return a.endpoint == destination; });
-            if (attached)
-                addresses.push_back(destination.GetAddress());
-            else
-                gone.push_back(appIdOf(destination) + " " + appVersionOf(destination));
-        }
-    }
-    for (const std::string& name : gone)
-        postError("EndPointGone", "message " + type + " not sent: " + name + " is not attached");
-    if (!destinations.empty() && addresses.empty()) return;
+    if (message == nullptr) return;
+    if (const auto a = current()) a->send(*message);
+}
 
-    std::string refused;
-    bool needsWrite = false;
-    {
-        std::lock_guard<std::mutex> guard(busMutex_);
-        if (!connected_) {
-            refused = "the bus connection is closed";
-        } else if (destinations.empty()) {
-            const int r = sendOne(*message, nullptr);
-            if (r < 0) refused = errnoText(r);
-        } else {
-            for (const std::string& address : addresses) {
-                const int r = sendOne(*message, address.c_str());
-                if (r < 0) refused = errnoText(r);
-            }
-        }
-        if (connected_) {
-            const int events = sd_bus_get_events(bus_);
-            needsWrite = events > 0 && (events & POLLOUT) != 0;
-        }
-    }
-    if (!refused.empty()) postError("BusRefused", "message " + type + " not sent: " + refused);
-    // A message left in the connection's queue waits for the thread to write it.
-    if (needsWrite) wake();
+void BusDispatcher::AddMessageListener(IPellixMessageListener* listener) {
+    if (const auto a = current()) a->addMessageListener(listener);
+}
+void BusDispatcher::RemoveMessageListener(IPellixMessageListener* listener) {
+    if (const auto a = current()) a->removeMessageListener(listener);
+}
+void BusDispatcher::AddErrorListener(IPellixMessageListener* listener) {
+    if (const auto a = current()) a->addErrorListener(listener);
+}
+void BusDispatcher::RemoveErrorListener(IPellixMessageListener* listener) {
+    if (const auto a = current()) a->removeErrorListener(listener);
+}
+void BusDispatcher::AddRefreshCallback(RefreshCallback callback, void* context) {
+    if (const auto a = current()) a->addRefreshCallback(callback, context);
+}
+void BusDispatcher::RemoveRefreshCallback(RefreshCallback callback, void* context) {
+    if (const auto a = current()) a->removeRefreshCallback(callback, context);
 }
 
 void BusDispatcher::RefreshEndPoints() {
-    std::lock_guard<std::mutex> guard(busMutex_);
-    if (!connected_) {
-        post({Event::Kind::Refreshed, nullptr});
-        wake();
-        return;
-    }
-    refreshInProgress_ = true;
-    const int r = sd_bus_call_method_async(bus_, nullptr, kDaemon, kDaemonPath, kDaemon, "GetId",
-                                           &BusDispatcher::onRefreshReply, this, "");
-    if (r < 0) {
-        refreshInProgress_ = false;
-        post({Event::Kind::Refreshed, nullptr});
-    }
-    wake();
+    if (const auto a = current()) a->refreshEndPoints();
 }
 
-bool BusDispatcher::IsRefreshInProgress() { return refreshInProgress_; }
+bool BusDispatcher::IsRefreshInProgress() {
+    const auto a = current();
+    return a && a->isRefreshInProgress();
+}
 
-EndPoint BusDispatcher::GetOwnEndPoint() { return own_; }
+EndPoint BusDispatcher::GetOwnEndPoint() {
+    const auto a = current();
+    return a ? a->ownEndPoint() : EndPoint();
+}
 
-bool BusDispatcher::IsReady() { return ready_; }
+bool BusDispatcher::IsReady() {
+    const auto a = current();
+    return a && a->isReady();
+}
 
 void BusDispatcher::GetEndPoints(EndPoint** endpoints, size_t* count) {
     if (endpoints == nullptr || count == nullptr) return;
-    std::lock_guard<std::mutex> guard(endpointsMutex_);
-    *count = endpoints_.size();
-    if (endpoints_.empty()) {
-        *endpoints = nullptr;
-        return;
-    }
-    *endpoints = new EndPoint[endpoints_.size()];
-    for (size_t i = 0; i < endpoints_.size(); ++i) (*endpoints)[i] = endpoints_[i].endpoint;
+    *endpoints = nullptr;
+    *count = 0;
+    const auto a = current();
+    if (!a) return;
+    const std::vector<EndPoint> list = a->endPoints();
+    if (list.empty()) return;
+    *endpoints = new EndPoint[list.size()];
+    std::copy(list.begin(), list.end(), *endpoints);
+    *count = list.size();
 }
 
 void BusDispatcher::ReleaseEndPoints(EndPoint* endpoints) { delete[] endpoints; }
 
-// --- listeners
-
-namespace {
-
-template <typename T>
-void addOnce(std::vector<T>& list, T item) {
-    if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
-}
-
-template <typename T>
-void removeItem(std::vector<T>& list, T item) {
-    list.erase(std::remove(list.begin(), list.end(), item), list.end());
-}
-
-}  // namespace
-
-void BusDispatcher::AddMessageListener(IPellixMessageListener* listener) {
-    if (listener == nullptr) return;
-    std::lock_guard<std::mutex> guard(listenersMutex_);
-    addOnce(messageListeners_, listener);
-}
-void BusDispatcher::RemoveMessageListener(IPellixMessageListener* listener) {
-    std::lock_guard<std::mutex> guard(listenersMutex_);
-    removeItem(messageListeners_, listener);
-}
-void BusDispatcher::AddErrorListener(IPellixMessageListener* listener) {
-    if (listener == nullptr) return;
-    std::lock_guard<std::mutex> guard(listenersMutex_);
-    addOnce(errorListeners_, listener);
-}
-void BusDispatcher::RemoveErrorListener(IPellixMessageListener* listener) {
-    std::lock_guard<std::mutex> guard(listenersMutex_);
-    removeItem(errorListeners_, listener);
-}
-void BusDispatcher::AddRefreshCallback(RefreshCallback callback, void* context) {
-    if (callback == nullptr) return;
-    std::lock_guard<std::mutex> guard(listenersMutex_);
-    addOnce(refreshCallbacks_, std::make_pair(callback, context));
-}
-void BusDispatcher::RemoveRefreshCallback(RefreshCallback callback, void* context) {
-    std::lock_guard<std::mutex> guard(listenersMutex_);
-    removeItem(refreshCallbacks_, std::make_pair(callback, context));
-}
-
 }  // namespace pellix::bus
-
-// --- the static operations of the interface
 
 namespace tamsa::pellix::api5 {
 
-namespace {
-
-struct Config {
-    std::mutex mutex;
-    bool configured = false;
-    std::string appId;
-    std::string appVersion;
-    ::pellix::bus::BusDispatcher* instance = nullptr;
-};
-
-Config& config() {
-    static Config* const instance = new Config();  // outlives every static destructor
-    return *instance;
-}
-
-}  // namespace
+using ::pellix::bus::BusDispatcher;
 
 PellixMessageErrorCode IPellixMessageDispatcher::SetConfig(const char* appId, const char* appVersion) {
-    if (appId == nullptr || appVersion == nullptr) return ::pellix::bus::kInvalidConfig;
-    Config& c = config();
-    std::lock_guard<std::mutex> guard(c.mutex);
-    if (c.instance != nullptr) return ::pellix::bus::kAlreadyAttached;
-    c.configured = true;
-    c.appId = appId;
-    c.appVersion = appVersion;
-    return 0;
+    return BusDispatcher::instance().setConfig(appId, appVersion);
 }
 
 PellixMessageErrorCode IPellixMessageDispatcher::GetInstance(IPellixMessageDispatcher** dispatcher) {
     if (dispatcher == nullptr) return ::pellix::bus::kInvalidConfig;
-    *dispatcher = nullptr;
-    Config& c = config();
-    std::lock_guard<std::mutex> guard(c.mutex);
-    if (c.instance != nullptr) {
-        *dispatcher = c.instance;
-        return 1;
-    }
-    if (!c.configured) return ::pellix::bus::kNotConfigured;
-    const int result = ::pellix::bus::BusDispatcher::create(c.appId, c.appVersion, &c.instance);
-    *dispatcher = c.instance;
+    BusDispatcher& d = BusDispatcher::instance();
+    const int result = d.attach();
+    *dispatcher = result == 0 || result == 1 ? &d : nullptr;
     return result;
 }
 
-void IPellixMessageDispatcher::ReleaseInstance() {
-    ::pellix::bus::BusDispatcher* instance = nullptr;
-    {
-        Config& c = config();
-        std::lock_guard<std::mutex> guard(c.mutex);
-        instance = c.instance;
-        c.instance = nullptr;
-    }
-    if (instance != nullptr) instance->release();
-}
+void IPellixMessageDispatcher::ReleaseInstance() { BusDispatcher::instance().detach(); }
 
 }  // namespace tamsa::pellix::api5

@@ -1,42 +1,29 @@
-// The message dispatcher over the bus. One per process: it owns one connection, one endpoint
-// name and one thread that does all reading and calls every listener and refresh callback.
+// The message dispatcher handed to the host: one object per process that lives until the process
+// ends. Each GetInstance attaches it to the bus anew and ReleaseInstance detaches it; a call that
+// another thread is still making when it is released finishes on the attachment it started on.
 #pragma once
 
-#include <atomic>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <utility>
-#include <vector>
 
+#include "bus_attachment.h"
 #include "session/pellix_message5.h"
-
-#include <systemd/sd-bus.h>
 
 namespace pellix::bus {
 
-namespace api5 = tamsa::pellix::api5;
-
-// Results of the static operations besides 0 (done) and 1 (the existing instance again).
-enum DispatcherCode : int {
-    kNoBus = 2,           // no bus could be reached
-    kNotConfigured = 3,   // GetInstance before SetConfig
-    kAlreadyAttached = 4, // SetConfig while an instance is attached: the old config stays
-    kInvalidConfig = 5,   // a null text, or an app id and version too long for a bus name
-    kNameRefused = 6,     // the bus refused the endpoint name or the subscriptions
-};
-
 class BusDispatcher final : public api5::IPellixMessageDispatcher {
 public:
-    // Connects, subscribes, takes the endpoint name, reads the endpoint list and starts the
-    // thread. 0 and the dispatcher, or one of the codes above.
-    static int create(const std::string& appId, const std::string& appVersion, BusDispatcher** out);
-    // Ends the dispatcher and frees it, now or, when called from inside a delivery or while one
-    // runs, as soon as that delivery returns; never waits for a delivery.
-    void release();
+    // The process's dispatcher, never freed.
+    static BusDispatcher& instance();
 
+    // The static operations of the interface.
+    int setConfig(const char* appId, const char* appVersion);
+    int attach();
+    void detach();
+
+    // Detached, it has no endpoints, an empty own endpoint, is not ready, sends nothing and
+    // calls no listener.
     void Send(api5::SuiteMessage* message) override;
     void AddMessageListener(api5::IPellixMessageListener* listener) override;
     void RemoveMessageListener(api5::IPellixMessageListener* listener) override;
@@ -52,74 +39,20 @@ public:
     void ReleaseEndPoints(api5::EndPoint* endpoints) override;
 
 private:
-    struct Attached {
-        api5::EndPoint endpoint;
-        std::string owner;  // unique name of the connection that owns the endpoint name
-    };
-    struct Event {
-        enum class Kind { Suite, Error, Refreshed } kind;
-        std::unique_ptr<api5::PellixMessage> message;
-    };
+    BusDispatcher() = default;
+    ~BusDispatcher() override = default;
 
-    BusDispatcher(std::string appId, std::string appVersion);
-    ~BusDispatcher() override;
+    std::shared_ptr<BusAttachment> current();
 
-    int attach();
-    int loadEndPoints();
-    void run();
-    static void threadMain(BusDispatcher* self);
-    // Reads and dispatches what the connection has: 0 all of it, 1 more is queued, -1 the bus
-    // is gone.
-    int processBus();
-    void waitForWork();
-    void deliver(Event& event);
-    void post(Event event);
-    void postError(const std::string& error, const std::string& fault);
-    void wake();
-    void lostBus();
-    void teardown();
-    // REQUIRES: busMutex_ held, connected.
-    void drainOutgoing();
-    int sendOne(api5::SuiteMessage& message, const char* destination);
+    // Serialises setConfig, attach and detach; held while attaching.
+    std::mutex configMutex_;
+    bool configured_ = false;
+    std::string appId_;
+    std::string appVersion_;
 
-    static int onMessageSignal(sd_bus_message* m, void* self, sd_bus_error* error);
-    static int onNameOwnerChanged(sd_bus_message* m, void* self, sd_bus_error* error);
-    static int onRefreshReply(sd_bus_message* m, void* self, sd_bus_error* error);
-    void nameOwnerChanged(const char* name, const char* oldOwner, const char* newOwner);
-    bool knownSender(const char* sender, api5::EndPoint* endpoint);
-
-    const std::string appId_;
-    const std::string appVersion_;
-    api5::EndPoint own_;
-
-    // Every use of the connection and of its messages and slots.
-    std::mutex busMutex_;
-    sd_bus* bus_ = nullptr;
-    bool connected_ = false;
-
-    int wakeFd_ = -1;
-    std::thread thread_;
-    std::atomic<bool> ready_{false};
-    std::atomic<bool> refreshInProgress_{false};
-
-    std::mutex endpointsMutex_;
-    std::vector<Attached> endpoints_;
-
-    std::mutex listenersMutex_;
-    std::vector<api5::IPellixMessageListener*> messageListeners_;
-    std::vector<api5::IPellixMessageListener*> errorListeners_;
-    std::vector<std::pair<api5::RefreshCallback, void*>> refreshCallbacks_;
-
-    std::mutex eventsMutex_;
-    std::deque<Event> events_;
-
-    // Guards the hand-over between release() and the thread.
-    std::mutex stateMutex_;
-    bool stopping_ = false;
-    bool delivering_ = false;
-    bool selfDelete_ = false;
-    bool threadDone_ = false;
-    std::atomic<bool> stopRequested_{false};
+    // Guards only the pointer: every call works on its own copy.
+    std::mutex currentMutex_;
+    std::shared_ptr<BusAttachment> current_;
 };
 
 }  // namespace pellix::bus

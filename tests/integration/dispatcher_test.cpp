@@ -274,6 +274,71 @@ TEST_F(DispatcherTest, ReleaseDoesNotWaitForAListenerBlockedOnTheCallersLock) {
     EXPECT_TRUE(waitFor([&] { return messages.size() == 1; }));
 }
 
+// A host keeps the dispatcher pointer and calls it without any lock of ours, as the wrapper's
+// sendMessage does, while another thread closes and opens the session again.
+TEST_F(DispatcherTest, CallsRacingAReleaseFinishSafelyAndTheDispatcherIsReused) {
+    RawPeer peer(daemon.address());
+    const EndPoint target = peer.attach("peer", "1.0");
+    ASSERT_TRUE(waitFor([&] { return hasEndPoint(dispatcher, target); }));
+    IPellixMessageDispatcher* const shared = dispatcher;
+    std::atomic<bool> stop{false};
+    std::atomic<long> calls{0};
+    std::vector<std::thread> hosts;
+    for (int i = 0; i < 3; ++i) {
+        hosts.emplace_back([&] {
+            while (!stop) {
+                SuiteMessage message("pellix.SuiteMessage.race");
+                message.SetSource(shared->GetOwnEndPoint());
+                EndPoint* list = nullptr;
+                size_t count = 0;
+                shared->GetEndPoints(&list, &count);
+                if (count > 0) shared->ReleaseEndPoints(list);
+                message.SetDestinations(&target, 1);
+                shared->Send(&message);
+                ++calls;
+            }
+        });
+    }
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        const long before = calls;
+        ASSERT_TRUE(waitFor([&] { return calls > before + 10; }));
+        IPellixMessageDispatcher::ReleaseInstance();
+        EXPECT_FALSE(shared->IsReady());
+        EXPECT_EQ(shared->GetOwnEndPoint(), EndPoint());
+        EndPoint* list = nullptr;
+        size_t count = 1;
+        shared->GetEndPoints(&list, &count);
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(list, nullptr);
+        ASSERT_EQ(IPellixMessageDispatcher::GetInstance(&dispatcher), 0);
+        ASSERT_EQ(dispatcher, shared);  // one object for every attachment
+        ASSERT_TRUE(waitFor([&] { return hasEndPoint(dispatcher, target); }));
+    }
+    stop = true;
+    for (std::thread& host : hosts) host.join();
+}
+
+TEST_F(DispatcherTest, ADetachedDispatcherSendsNothingAndCallsNoListener) {
+    RawPeer peer(daemon.address());
+    const EndPoint target = peer.attach("peer", "1.0");
+    ASSERT_TRUE(waitFor([&] { return hasEndPoint(dispatcher, target); }));
+    IPellixMessageDispatcher* const kept = dispatcher;
+    IPellixMessageDispatcher::ReleaseInstance();
+    dispatcher = nullptr;
+    kept->AddMessageListener(&messages);
+    kept->AddErrorListener(&errors);
+    SuiteMessage message("pellix.SuiteMessage.late");
+    message.SetDestinations(&target, 1);
+    kept->Send(&message);
+    SuiteMessage broadcast("pellix.SuiteMessage.late");
+    kept->Send(&broadcast);
+    kept->RefreshEndPoints();
+    EXPECT_FALSE(kept->IsRefreshInProgress());
+    EXPECT_TRUE(peer.receive(1, std::chrono::milliseconds(200)).empty());
+    EXPECT_EQ(messages.size(), 0u);
+    EXPECT_EQ(errors.size(), 0u);
+}
+
 TEST_F(DispatcherTest, SurvivesTheBusGoingAwayAndAttachesToTheNextOne) {
     daemon.kill();
     EXPECT_TRUE(waitFor([&] { return !dispatcher->IsReady(); }));

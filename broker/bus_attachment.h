@@ -1,0 +1,131 @@
+// One attachment to the bus, from GetInstance to ReleaseInstance: one connection, one endpoint
+// name and one thread that does all reading and calls every listener and refresh callback.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "session/pellix_message5.h"
+
+#include <systemd/sd-bus.h>
+
+namespace pellix::bus {
+
+namespace api5 = tamsa::pellix::api5;
+
+// Results of the static operations besides 0 (done) and 1 (the existing instance again).
+enum DispatcherCode : int {
+    kNoBus = 2,           // no bus could be reached
+    kNotConfigured = 3,   // GetInstance before SetConfig
+    kAlreadyAttached = 4, // SetConfig while an instance is attached: the old config stays
+    kInvalidConfig = 5,   // a null text, or an app id and version too long for a bus name
+    kNameRefused = 6,     // the bus refused the endpoint name or the subscriptions
+};
+
+// Shared: the dispatcher holds it while attached, its thread until it ends, and each call in
+// progress for as long as it runs, so a release never frees it under a caller.
+class BusAttachment {
+public:
+    // Connects, subscribes, takes the endpoint name, reads the endpoint list and starts the
+    // thread. 0 and the attachment, or one of the codes above.
+    static int create(const std::string& appId, const std::string& appVersion,
+                      std::shared_ptr<BusAttachment>* out);
+    ~BusAttachment();
+    BusAttachment(const BusAttachment&) = delete;
+    BusAttachment& operator=(const BusAttachment&) = delete;
+
+    // Stops listening and closes the connection once what was sent has reached the daemon.
+    // Never waits for a delivery: called from inside one, or while one runs, the thread ends
+    // when it returns. Everything after it answers as detached and sends nothing.
+    void release();
+
+    // The operations of IPellixMessageDispatcher.
+    void send(api5::SuiteMessage& message);
+    void addMessageListener(api5::IPellixMessageListener* listener);
+    void removeMessageListener(api5::IPellixMessageListener* listener);
+    void addErrorListener(api5::IPellixMessageListener* listener);
+    void removeErrorListener(api5::IPellixMessageListener* listener);
+    void addRefreshCallback(api5::RefreshCallback callback, void* context);
+    void removeRefreshCallback(api5::RefreshCallback callback, void* context);
+    void refreshEndPoints();
+    bool isRefreshInProgress() const { return refreshInProgress_; }
+    const api5::EndPoint& ownEndPoint() const { return own_; }
+    bool isReady() const { return ready_; }
+    // A copy of the endpoint list.
+    std::vector<api5::EndPoint> endPoints();
+
+private:
+    struct Attached {
+        api5::EndPoint endpoint;
+        std::string owner;  // unique name of the connection that owns the endpoint name
+    };
+    struct Event {
+        enum class Kind { Suite, Error, Refreshed } kind;
+        std::unique_ptr<api5::PellixMessage> message;
+    };
+
+    BusAttachment(std::string appId, std::string appVersion);
+
+    int attach();
+    int loadEndPoints();
+    void run();
+    static void threadMain(std::shared_ptr<BusAttachment> self);
+    // Reads and dispatches what the connection has: 0 all of it, 1 more is queued, -1 the bus
+    // is gone.
+    int processBus();
+    void waitForWork();
+    void deliver(Event& event);
+    void post(Event event);
+    void postError(const std::string& error, const std::string& fault);
+    void wake();
+    void lostBus();
+    void teardown();
+    // REQUIRES: busMutex_ held, connected.
+    void drainOutgoing();
+    int sendOne(api5::SuiteMessage& message, const char* destination);
+
+    static int onMessageSignal(sd_bus_message* m, void* self, sd_bus_error* error);
+    static int onNameOwnerChanged(sd_bus_message* m, void* self, sd_bus_error* error);
+    static int onRefreshReply(sd_bus_message* m, void* self, sd_bus_error* error);
+    void nameOwnerChanged(const char* name, const char* oldOwner, const char* newOwner);
+    bool knownSender(const char* sender, api5::EndPoint* endpoint);
+
+    const std::string appId_;
+    const std::string appVersion_;
+    api5::EndPoint own_;
+
+    // Every use of the connection and of its messages and slots.
+    std::mutex busMutex_;
+    sd_bus* bus_ = nullptr;
+    bool connected_ = false;
+
+    int wakeFd_ = -1;
+    std::thread thread_;
+    std::atomic<bool> ready_{false};
+    std::atomic<bool> refreshInProgress_{false};
+
+    std::mutex endpointsMutex_;
+    std::vector<Attached> endpoints_;
+
+    std::mutex listenersMutex_;
+    std::vector<api5::IPellixMessageListener*> messageListeners_;
+    std::vector<api5::IPellixMessageListener*> errorListeners_;
+    std::vector<std::pair<api5::RefreshCallback, void*>> refreshCallbacks_;
+
+    std::mutex eventsMutex_;
+    std::deque<Event> events_;
+
+    // Guards the hand-over between release() and the thread.
+    std::mutex stateMutex_;
+    bool stopping_ = false;
+    bool delivering_ = false;
+    std::atomic<bool> stopRequested_{false};
+};
+
+}  // namespace pellix::bus
