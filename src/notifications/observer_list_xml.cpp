@@ -26,8 +26,7 @@ bool NotificationConverter::writeObserverListXml(std::u16string& xml,
     // from the same elements, without a DOM. A document that cannot be made leaves xml as it was.
     std::u16string text;
     try {
-        text.resize(64 + entries.size() * 64 + nameSpace.size());
-        text.clear();
+        text.reserve(64 + entries.size() * 72 + nameSpace.size());
         XmlTextBuilder document(text);
         document.open("data");
         for (const ObserverEntry& entry : entries) {

@@ -4,24 +4,40 @@
 
 #include "xml/xml_text_writer.h"
 
+namespace {
+
+char16_t* putAscii(std::string_view text, char16_t* to) {
+    for (char c : text) {
+        *to++ = static_cast<unsigned char>(c);
+    }
+    return to;
+}
+
+}  // namespace
+
 void XmlTextBuilder::open(std::string_view name) {
-    endStartTag();
-    char16_t* to = room(name.size() + 1);
-    *to = u'<';
-    used_ += 1;
-    putAscii(name);
+    char16_t* to = room(name.size() + 2);
+    if (startTagOpen_) {
+        *to++ = u'>';
+    }
+    *to++ = u'<';
+    commit(putAscii(name, to));
     startTagOpen_ = true;
 }
 
 void XmlTextBuilder::close(std::string_view name) {
+    char16_t* to = room(name.size() + 3);
     if (startTagOpen_) {
         startTagOpen_ = false;
-        putAscii("/>");
-        return;
+        *to++ = u'/';
+        *to++ = u'>';
+    } else {
+        *to++ = u'<';
+        *to++ = u'/';
+        to = putAscii(name, to);
+        *to++ = u'>';
     }
-    putAscii("</");
-    putAscii(name);
-    putAscii(">");
+    commit(to);
 }
 
 void XmlTextBuilder::element(std::string_view name, std::u16string_view text) {
@@ -29,49 +45,43 @@ void XmlTextBuilder::element(std::string_view name, std::u16string_view text) {
     if (end != std::u16string_view::npos) {
         text = text.substr(0, end);
     }
-    open(name);
-    if (!text.empty()) {
-        endStartTag();
-        // No unit gives more than five.
-        char16_t* const begin = room(text.size() * 5);
-        char16_t* to = begin;
-        for (size_t i = 0; i < text.size(); ++i) {
-            char16_t unit = text[i];
-            if (unit < 0x80) {
-                to = putTextCharacter(static_cast<unsigned char>(unit), to);
-            } else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() &&
-                       text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-                *to++ = unit;
-                *to++ = text[++i];
-            } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-                *to++ = u'\uFFFD';
-            } else {
-                *to++ = unit;
-            }
-        }
-        used_ += static_cast<size_t>(to - begin);
-    }
-    close(name);
-}
-
-char16_t* XmlTextBuilder::room(size_t units) {
-    if (used_ + units > out_.size()) {
-        out_.resize(std::max(out_.size() * 2, used_ + units + 256));
-    }
-    return out_.data() + used_;
-}
-
-void XmlTextBuilder::putAscii(std::string_view text) {
-    char16_t* to = room(text.size());
-    for (char c : text) {
-        *to++ = static_cast<unsigned char>(c);
-    }
-    used_ += text.size();
-}
-
-void XmlTextBuilder::endStartTag() {
+    // No text unit gives more than five.
+    char16_t* to = room(2 * name.size() + 6 + text.size() * 5);
     if (startTagOpen_) {
         startTagOpen_ = false;
-        putAscii(">");
+        *to++ = u'>';
     }
+    *to++ = u'<';
+    to = putAscii(name, to);
+    if (text.empty()) {
+        *to++ = u'/';
+        *to++ = u'>';
+        commit(to);
+        return;
+    }
+    *to++ = u'>';
+    for (size_t i = 0; i < text.size(); ++i) {
+        char16_t unit = text[i];
+        if (unit < 0x80) {
+            to = putTextCharacter(static_cast<unsigned char>(unit), to);
+        } else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() &&
+                   text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            *to++ = unit;
+            *to++ = text[++i];
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            *to++ = u'\uFFFD';
+        } else {
+            *to++ = unit;
+        }
+    }
+    *to++ = u'<';
+    *to++ = u'/';
+    to = putAscii(name, to);
+    *to++ = u'>';
+    commit(to);
+}
+
+void XmlTextBuilder::grow(size_t units) {
+    // The whole capacity at once: a caller that reserved enough sees one resize.
+    out_.resize(std::max({out_.capacity(), out_.size() * 2, used_ + units + 256}));
 }

@@ -24,10 +24,16 @@ public:
     void element(std::string_view name, std::u16string_view text);
 
 private:
-    // Room for `units` more code units: the cursor to write them at.
-    char16_t* room(size_t units);
-    void putAscii(std::string_view text);
-    void endStartTag();
+    // Room for `units` more code units: the cursor to write them at, valid until commit.
+    char16_t* room(size_t units) {
+        if (used_ + units > out_.size()) {
+            grow(units);
+        }
+        return out_.data() + used_;
+    }
+    void grow(size_t units);
+    // Everything up to `end` is written.
+    void commit(char16_t* end) { used_ = static_cast<size_t>(end - out_.data()); }
 
     std::u16string& out_;
     // Units of out_ written; out_ runs ahead of it, its contents past used_ are scratch.
