@@ -224,14 +224,23 @@ void NotificationConverter::collectObserverList(const Json::Value& value, std::s
             *slots[action] = StringUtils::AsNative(text);
         });
     } else if (value.isArray()) {
-        // Members in index order; the reader leaves no gaps, value[i] covers any.
+        // Elements in index order. The reader leaves no gaps; should there be any, value[i]
+        // gives their null in place.
         const Json::ArrayIndex size = value.size();
+        entries.reserve(entries.size() + size);
+        const auto end = value.end();
+        Json::ArrayIndex stored = 0;
+        for (auto it = value.begin(); it != end; ++it) {
+            ++stored;
+        }
         auto it = value.begin();
         for (Json::ArrayIndex i = 0; i < size; ++i) {
-            const Json::Value* element = &value[i];
-            if (it != value.end() && it.index() == i) {
+            const Json::Value* element = nullptr;
+            if (stored == size) {
                 element = &*it;
                 ++it;
+            } else {
+                element = &value[i];
             }
             ObserverEntry entry;
             collectObserverList(*element, std::string(), entries, entry.type, entry.subtype,

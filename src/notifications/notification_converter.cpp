@@ -20,24 +20,26 @@ bool parseDocument(const std::string& document, Json::Value& root) {
     }
 }
 
-// The UTF-8 form of `payload` up to its first NUL. Plain ASCII, the usual payload, is narrowed
-// unit by unit; anything else goes through the codec (an empty document when that fails).
+// The UTF-8 form of `payload` up to its first NUL. Plain ASCII without NUL, the usual payload,
+// is narrowed in two branch-free passes that the compiler vectorises; anything else goes
+// through the codec (an empty document when that fails).
 void payloadToUtf8(const std::u16string& payload, std::string& document) {
-    document.resize(payload.size());
-    size_t i = 0;
-    for (; i < payload.size(); ++i) {
-        char16_t unit = payload[i];
-        if (unit == 0) {
-            break;
-        }
-        if (unit >= 0x80) {
-            document.clear();
-            StringUtils::NativeToUtf8(payload.c_str(), document);
-            return;
-        }
-        document[i] = static_cast<char>(unit);
+    const char16_t* units = payload.data();
+    const size_t size = payload.size();
+    bool plain = true;
+    for (size_t i = 0; i < size; ++i) {
+        // 1 to 0x7F; a NUL wraps around.
+        plain &= static_cast<char16_t>(units[i] - 1) < 0x7F;
     }
-    document.resize(i);
+    if (!plain) {
+        StringUtils::NativeToUtf8(payload.c_str(), document);
+        return;
+    }
+    document.resize(size);
+    char* out = document.data();
+    for (size_t i = 0; i < size; ++i) {
+        out[i] = static_cast<char>(units[i]);
+    }
 }
 
 // Clears the converter's view of the document however the call ends.
