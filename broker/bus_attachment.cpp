@@ -28,7 +28,7 @@ namespace {
 
 constexpr const char* kDaemon = "org.freedesktop.DBus";
 constexpr const char* kDaemonPath = "/org/freedesktop/DBus";
-// How many bus messages the thread reads before it delivers what they brought.
+// How many bus messages the thread reads at most before it looks at its other work.
 constexpr int kProcessBatch = 64;
 // A release waits for the daemon to confirm that it has read our last messages for as long as
 // it keeps reading them; it gives up after this long without progress.
@@ -194,8 +194,16 @@ int BusAttachment::processBus() {
         const int r = sd_bus_process(bus_, nullptr);
         if (r < 0) return -1;
         if (r == 0) return 0;
+        // Deliver before reading on: the next read is a system call that the listener, which
+        // may well answer, need not wait for.
+        if (hasEvents()) return 1;
     }
     return 1;
+}
+
+bool BusAttachment::hasEvents() {
+    std::lock_guard<std::mutex> guard(eventsMutex_);
+    return !events_.empty();
 }
 
 void BusAttachment::waitForWork() {
@@ -220,8 +228,9 @@ void BusAttachment::waitForWork() {
         if (!events_.empty()) return;
     }
     ::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeoutMs);
-    uint64_t drained = 0;
-    while (::read(wakeFd_, &drained, sizeof drained) > 0) {
+    if ((fds[0].revents & POLLIN) != 0) {
+        uint64_t drained = 0;  // one read empties an eventfd
+        [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &drained, sizeof drained);
     }
 }
 
@@ -513,12 +522,13 @@ void BusAttachment::refreshEndPoints() {
     wake();
 }
 
-std::vector<EndPoint> BusAttachment::endPoints() {
-    std::vector<EndPoint> copy;
+void BusAttachment::copyEndPoints(EndPoint** endpoints, size_t* count) {
     std::lock_guard<std::mutex> guard(endpointsMutex_);
-    copy.reserve(endpoints_.size());
-    for (const Attached& attached : endpoints_) copy.push_back(attached.endpoint);
-    return copy;
+    *count = endpoints_.size();
+    *endpoints = nullptr;
+    if (endpoints_.empty()) return;
+    *endpoints = new EndPoint[endpoints_.size()];
+    for (size_t i = 0; i < endpoints_.size(); ++i) (*endpoints)[i] = endpoints_[i].endpoint;
 }
 
 // --- listeners

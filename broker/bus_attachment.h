@@ -57,8 +57,8 @@ public:
     bool isRefreshInProgress() const { return refreshInProgress_; }
     const api5::EndPoint& ownEndPoint() const { return own_; }
     bool isReady() const { return ready_; }
-    // A copy of the endpoint list.
-    std::vector<api5::EndPoint> endPoints();
+    // A copy of the endpoint list in an array of its own (null when empty), freed with delete[].
+    void copyEndPoints(api5::EndPoint** endpoints, size_t* count);
 
 private:
     struct Attached {
@@ -76,9 +76,10 @@ private:
     int loadEndPoints();
     void run();
     static void threadMain(std::shared_ptr<BusAttachment> self);
-    // Reads and dispatches what the connection has: 0 all of it, 1 more is queued, -1 the bus
-    // is gone.
+    // Reads and dispatches until a message brought something to deliver or nothing is left:
+    // 0 nothing left, 1 more may be queued, -1 the bus is gone.
     int processBus();
+    bool hasEvents();
     void waitForWork();
     void deliver(Event& event);
     void post(Event event);

@@ -98,13 +98,7 @@ void BusDispatcher::GetEndPoints(EndPoint** endpoints, size_t* count) {
     if (endpoints == nullptr || count == nullptr) return;
     *endpoints = nullptr;
     *count = 0;
-    const auto a = current();
-    if (!a) return;
-    const std::vector<EndPoint> list = a->endPoints();
-    if (list.empty()) return;
-    *endpoints = new EndPoint[list.size()];
-    std::copy(list.begin(), list.end(), *endpoints);
-    *count = list.size();
+    if (const auto a = current()) a->copyEndPoints(endpoints, count);
 }
 
 void BusDispatcher::ReleaseEndPoints(EndPoint* endpoints) { delete[] endpoints; }

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "wrapper_library.h"
@@ -361,7 +362,28 @@ pid_t startDaemon(const std::string& folder) {
     return -1;
 }
 
-int coordinate(long n) {
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Figures of one round, the wrapper's and the raw reference's, measured back to back.
+struct Round {
+    double wrapUni, rawUni, wrapB4, rawB4, wrapP50, rawP50, wrapP99, rawP99;
+};
+
+Round measureRound(long n, long roundTrips) {
+    Round r{};
+    r.rawUni = throughput(false, 1, n);
+    r.wrapUni = throughput(true, 1, n);
+    r.rawB4 = throughput(false, 4, n / 2);
+    r.wrapB4 = throughput(true, 4, n / 2);
+    std::tie(r.rawP50, r.rawP99) = latency(false, roundTrips);
+    std::tie(r.wrapP50, r.wrapP99) = latency(true, roundTrips);
+    return r;
+}
+
+int coordinate(long n, int rounds) {
     std::string folder = (std::filesystem::temp_directory_path() / "pellix-bench-XXXXXX").string();
     if (::mkdtemp(folder.data()) == nullptr) return 1;
     ::setenv("TMPDIR", folder.c_str(), 1);
@@ -370,28 +392,41 @@ int coordinate(long n) {
         std::fprintf(stderr, "pellix-bench-bus: no dbus-daemon\n");
         return 1;
     }
-    const double rawUni = throughput(false, 1, n);
-    const double wrapUni = throughput(true, 1, n);
-    const double rawB4 = throughput(false, 4, n / 2);
-    const double wrapB4 = throughput(true, 4, n / 2);
-    const auto rawLat = latency(false, 2000);
-    const auto wrapLat = latency(true, 2000);
+    constexpr long kRoundTrips = 2000;
+    std::vector<Round> measured;
+    for (int i = 0; i < rounds; ++i) measured.push_back(measureRound(n, kRoundTrips));
     ::kill(daemon, SIGTERM);
     ::waitpid(daemon, nullptr, 0);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 
-    std::printf("messages: %ld unicast, %ld broadcast to 4 hosts, 2000 round trips; type 30, payload 150 characters\n",
-                n, n / 2);
-    std::printf("throughput unicast    wrapper %10.0f msg/s   raw sd-bus %10.0f msg/s\n", wrapUni, rawUni);
-    std::printf("throughput broadcast4 wrapper %10.0f msg/s   raw sd-bus %10.0f msg/s\n", wrapB4, rawB4);
-    std::printf("latency p50           wrapper %10.1f us      raw sd-bus %10.1f us\n", wrapLat.first, rawLat.first);
-    std::printf("latency p99           wrapper %10.1f us      raw sd-bus %10.1f us\n", wrapLat.second, rawLat.second);
-    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
-    std::printf("ratio throughput unicast %.3f\n", ratio(wrapUni, rawUni));
-    std::printf("ratio throughput broadcast4 %.3f\n", ratio(wrapB4, rawB4));
-    std::printf("ratio latency p50 %.3f\n", ratio(wrapLat.first, rawLat.first));
-    std::printf("ratio latency p99 %.3f\n", ratio(wrapLat.second, rawLat.second));
+    // Medians over the rounds; each ratio is the median of the rounds' own ratios, so that a
+    // machine busy during one round moves both sides of that round.
+    const auto of = [&](double Round::*field) {
+        std::vector<double> values;
+        for (const Round& r : measured) values.push_back(r.*field);
+        return median(values);
+    };
+    const auto ratioOf = [&](double Round::*wrapped, double Round::*raw) {
+        std::vector<double> values;
+        for (const Round& r : measured) values.push_back(r.*raw > 0 ? r.*wrapped / r.*raw : 0);
+        return median(values);
+    };
+    std::printf("messages: %ld unicast, %ld broadcast to 4 hosts, %ld round trips; type 30, payload 150 "
+                "characters; median of %d rounds\n",
+                n, n / 2, kRoundTrips, rounds);
+    std::printf("throughput unicast    wrapper %10.0f msg/s   raw sd-bus %10.0f msg/s\n", of(&Round::wrapUni),
+                of(&Round::rawUni));
+    std::printf("throughput broadcast4 wrapper %10.0f msg/s   raw sd-bus %10.0f msg/s\n", of(&Round::wrapB4),
+                of(&Round::rawB4));
+    std::printf("latency p50           wrapper %10.1f us      raw sd-bus %10.1f us\n", of(&Round::wrapP50),
+                of(&Round::rawP50));
+    std::printf("latency p99           wrapper %10.1f us      raw sd-bus %10.1f us\n", of(&Round::wrapP99),
+                of(&Round::rawP99));
+    std::printf("ratio throughput unicast %.3f\n", ratioOf(&Round::wrapUni, &Round::rawUni));
+    std::printf("ratio throughput broadcast4 %.3f\n", ratioOf(&Round::wrapB4, &Round::rawB4));
+    std::printf("ratio latency p50 %.3f\n", ratioOf(&Round::wrapP50, &Round::rawP50));
+    std::printf("ratio latency p99 %.3f\n", ratioOf(&Round::wrapP99, &Round::rawP99));
     return 0;
 }
 
@@ -402,7 +437,15 @@ int main(int argc, char** argv) {
     const std::vector<std::string> a(argv + 1, argv + argc);
     const auto num = [&](size_t i) { return i < a.size() ? std::atol(a[i].c_str()) : 0L; };
     const auto text = [&](size_t i) { return i < a.size() ? a[i] : std::string(); };
-    if (a.empty() || a[0] == "--messages") return coordinate(a.size() > 1 ? num(1) : 20000);
+    if (a.empty() || a[0].rfind("--", 0) == 0) {
+        long messages = 20000;
+        long rounds = 3;
+        for (size_t i = 0; i + 1 < a.size(); i += 2) {
+            if (a[i] == "--messages") messages = num(i + 1);
+            else if (a[i] == "--rounds") rounds = num(i + 1);
+        }
+        if (messages > 0 && rounds > 0) return coordinate(messages, int(rounds));
+    }
     const std::string& role = a[0];
     if (role == "wrap-recv") return wrapReceive(text(1), num(2));
     if (role == "wrap-send") return wrapSend("BenchTx", text(1), num(2));
@@ -412,6 +455,6 @@ int main(int argc, char** argv) {
     if (role == "raw-send") return rawSend(text(1), num(2));
     if (role == "raw-echo") return rawEcho(text(1));
     if (role == "raw-ping") return rawPing(text(1), num(2));
-    std::fprintf(stderr, "usage: pellix-bench-bus [--messages N]\n");
+    std::fprintf(stderr, "usage: pellix-bench-bus [--messages N] [--rounds R]\n");
     return 2;
 }
