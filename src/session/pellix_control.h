@@ -23,6 +23,10 @@ public:
     static PellixControlErrorCode GetInstance(IPellixController** controller);
     static void ReleaseInstance();
 
+    // Starts the installed application. option false: an application that is already attached
+    // is not started again (true at once); option true: always another instance. A non-empty
+    // `parameters` reaches the program as one literal argument, never through a shell and never
+    // split. True when the program was started (or, with false, was already running).
     virtual bool LaunchApp(const char* appId, bool option, const char* parameters) = 0;
     virtual bool IsAppInstalled(const char* appId) = 0;
     virtual bool IsAppRunning(const char* appId) = 0;

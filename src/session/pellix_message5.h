@@ -73,6 +73,9 @@ public:
     explicit SuiteMessage(const char* type);
     ~SuiteMessage() override;
 
+    // At most 4 MiB (4194304 bytes of UTF-8) go over the bus: Send refuses a larger payload
+    // whole, sends nothing and reports it to the error listeners as an ErrorMessage whose
+    // error is "PayloadTooLarge".
     void SetPayload(const char* payload);
     size_t GetPayloadSize() const;  // 0 or 1: empty
     bool GetPayload(char* buffer, size_t bufferSize) const;
