@@ -166,6 +166,9 @@ struct Unwanted {
     std::function<void(RawPeer&, const EndPoint& own)> send;
 };
 
+// The row's name, in place of a dump of its bytes in test listings and failure messages.
+void PrintTo(const Unwanted& row, std::ostream* out) { *out << row.name; }
+
 class DropTest : public DispatcherTest, public ::testing::WithParamInterface<Unwanted> {};
 
 TEST_P(DropTest, DropsWithoutHarmAndKeepsDelivering) {
