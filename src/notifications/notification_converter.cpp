@@ -1,5 +1,6 @@
 #include "notifications/notification_converter.h"
 
+#include <cstdint>
 #include <exception>
 
 #include <json/json.h>
@@ -26,12 +27,12 @@ bool parseDocument(const std::string& document, Json::Value& root) {
 void payloadToUtf8(const std::u16string& payload, std::string& document) {
     const char16_t* units = payload.data();
     const size_t size = payload.size();
-    bool plain = true;
+    // Nonzero once a unit is outside 1 to 0x7F (a NUL wraps around to 0xFFFF).
+    unsigned outside = 0;
     for (size_t i = 0; i < size; ++i) {
-        // 1 to 0x7F; a NUL wraps around.
-        plain &= static_cast<char16_t>(units[i] - 1) < 0x7F;
+        outside |= static_cast<uint16_t>(units[i] - 1) >= 0x7F ? 1u : 0u;
     }
-    if (!plain) {
+    if (outside != 0) {
         StringUtils::NativeToUtf8(payload.c_str(), document);
         return;
     }
