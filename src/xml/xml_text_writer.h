@@ -3,6 +3,7 @@
 // attributes, and text.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include <pugixml.hpp>
@@ -11,6 +12,15 @@
 // the tree holds anything else (attributes, comments, CDATA, declarations, ...) or a name or
 // text that is not well-formed UTF-8: pugixml's own writer is the reference for those.
 bool appendXmlText(const pugi::xml_node& document, std::u16string& out);
+
+// The ASCII characters that an element text shows as they are.
+inline constexpr auto kPlainTextCharacter = [] {
+    std::array<bool, 128> plain{};
+    for (unsigned c = 0x20; c < 0x80; ++c) {
+        plain[c] = c != '&' && c != '<' && c != '>';
+    }
+    return plain;
+}();
 
 // Writes ASCII character `c` of an element text at `to` as pugixml writes it outside
 // attributes: the three markup characters by name, the control characters but tab, line feed
@@ -22,7 +32,7 @@ inline char16_t* putTextCharacter(unsigned char c, char16_t* to) {
             *to++ = static_cast<unsigned char>(*text++);
         }
     };
-    if (c >= 0x20 && c != '&' && c != '<' && c != '>') {
+    if (kPlainTextCharacter[c]) {
         *to++ = c;
     } else if (c == '&') {
         put("&amp;");
