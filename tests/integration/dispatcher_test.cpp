@@ -254,7 +254,8 @@ TEST_F(DispatcherTest, ReleaseFromInsideAListenerNeitherJoinsItselfNorHangs) {
         released = true;
     };
     send("pellix.SuiteMessage.close", "now");
-    ASSERT_TRUE(waitFor([&] { return released.load(); }));
+    // Until the listener has returned it still uses this fixture.
+    ASSERT_TRUE(waitFor([&] { return released.load() && messages.size() == 1; }));
     dispatcher = nullptr;
     IPellixMessageDispatcher* next = nullptr;
     EXPECT_EQ(IPellixMessageDispatcher::GetInstance(&next), 0);
