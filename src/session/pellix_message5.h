@@ -126,6 +126,8 @@ public:
     static PellixMessageErrorCode SetConfig(const char* appId, const char* appVersion);
     // 0 or 1 with an object: attached. Anything else: no broker.
     static PellixMessageErrorCode GetInstance(IPellixMessageDispatcher** dispatcher);
+    // Detaches. May be called from inside a listener. The object stays valid: a call still
+    // running on another thread finishes, later calls find no endpoints and send nothing.
     static void ReleaseInstance();
 
     virtual void Send(SuiteMessage* message) = 0;
