@@ -37,6 +37,20 @@ void putUtf16(char32_t c, std::u16string& out) {
 
 bool isContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
+// Texts on the bus are mostly ASCII: a run of it is copied in one widening or narrowing loop
+// instead of a push_back per character. Stops at the first NUL or non-ASCII unit.
+template <typename From, typename To, typename Unit>
+size_t appendAsciiRun(const From* src, size_t count, std::basic_string<To>& out) {
+    size_t run = 0;
+    while (run < count && static_cast<Unit>(static_cast<Unit>(src[run]) - 1) < 0x7F) ++run;
+    if (run == 0) return 0;
+    const size_t start = out.size();
+    out.resize(start + run);
+    To* const target = out.data() + start;
+    for (size_t k = 0; k < run; ++k) target[k] = static_cast<To>(static_cast<Unit>(src[k]));
+    return run;
+}
+
 }  // namespace
 
 size_t length(const char16_t* text) {
@@ -49,6 +63,8 @@ size_t length(const char16_t* text) {
 void appendUtf8(std::u16string_view src, std::string& out) {
     out.reserve(out.size() + src.size());
     for (size_t i = 0; i < src.size(); ++i) {
+        i += appendAsciiRun<char16_t, char, char16_t>(src.data() + i, src.size() - i, out);
+        if (i == src.size()) break;
         const char16_t unit = src[i];
         if (unit == 0) break;
         if (unit < 0x80) {
@@ -72,6 +88,8 @@ void appendUtf16(std::string_view src, std::u16string& out) {
     const size_t n = src.size();
     size_t i = 0;
     while (i < n) {
+        i += appendAsciiRun<char, char16_t, uint8_t>(src.data() + i, n - i, out);
+        if (i == n) break;
         const uint8_t lead = static_cast<uint8_t>(src[i]);
         if (lead == 0) break;
         if (lead < 0x80) {

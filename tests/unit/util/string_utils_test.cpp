@@ -34,6 +34,9 @@ const std::vector<Utf8Case> kDecodeCases = {
     {"truncated_three_bytes_then_ascii", "\xE2\x82" "A", u"\uFFFD" u"A"},
     {"truncated_at_end", "A\xF0\x9F\x98", u"A\uFFFD"},
     {"embedded_nul_ends_text", std::string("ab\0cd", 5), u"ab"},
+    {"ascii_runs_between_sequences", "ab\xC3\xA4" "cd\x7F\xE2\x82\xAC" "e\xFF" "f",
+     u"ab\u00E4cd\x7F\u20ACe\uFFFD" u"f"},
+    {"nul_after_ascii_run", std::string("abc\0\xC3\xA4", 6), u"abc"},
 };
 
 class DecodeTest : public testing::TestWithParam<Utf8Case> {};
@@ -62,6 +65,8 @@ const std::vector<Utf8Case> kEncodeCases = {
     {"high_surrogate_at_end", "x\xEF\xBF\xBD", std::u16string{u'x', 0xDBFF}},
     {"reversed_pair", "\xEF\xBF\xBD\xEF\xBF\xBD", std::u16string{0xDC00, 0xD800}},
     {"embedded_nul_ends_text", "ab", std::u16string(u"ab\0cd", 5)},
+    {"ascii_runs_between_units", "ab\xC3\x96" "cd\x7F\xEF\xBF\xBD" "e",
+     std::u16string{u'a', u'b', 0xD6, u'c', u'd', 0x7F, 0xDC00, u'e'}},
 };
 
 class EncodeTest : public testing::TestWithParam<Utf8Case> {};
