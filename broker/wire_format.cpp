@@ -2,6 +2,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -23,9 +24,30 @@ std::string readText(Size size, Get get) {
     return buffer;
 }
 
+// Text without NUL and without bytes above 0x7F: valid UTF-8 as it stands.
+bool isPlainAscii(const std::string& text) {
+    bool plain = true;
+    for (const char c : text) plain &= static_cast<uint8_t>(static_cast<uint8_t>(c) - 1) < 0x7F;
+    return plain;
+}
+
+// sd-bus checks a text for UTF-8 byte by byte; plain ASCII goes in with one copy instead. Any
+// other text takes the checked path, which refuses invalid UTF-8 and ends at a NUL.
+int appendText(sd_bus_message* m, const std::string& text) {
+    if (!isPlainAscii(text)) return sd_bus_message_append_basic(m, 's', text.c_str());
+    char* space = nullptr;
+    const int r = sd_bus_message_append_string_space(m, text.size(), &space);
+    if (r >= 0 && !text.empty()) std::memcpy(space, text.data(), text.size());
+    return r;
+}
+
 int appendEndPoint(sd_bus_message* m, const EndPoint& endpoint) {
-    return sd_bus_message_append(m, "(sss)", appIdOf(endpoint).c_str(),
-                                 appVersionOf(endpoint).c_str(), endpoint.GetAddress().c_str());
+    int r = sd_bus_message_open_container(m, 'r', "sss");
+    if (r >= 0) r = appendText(m, appIdOf(endpoint));
+    if (r >= 0) r = appendText(m, appVersionOf(endpoint));
+    if (r >= 0) r = appendText(m, endpoint.GetAddress());
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    return r;
 }
 
 bool readEndPoint(sd_bus_message* m, EndPoint& endpoint) {
@@ -58,8 +80,9 @@ std::string appVersionOf(const EndPoint& endpoint) {
 
 int appendSuiteMessage(sd_bus_message* m, const SuiteMessage& message,
                        const std::string& headerAppId, const std::string& headerAppVersion) {
-    int r = sd_bus_message_append(m, "uss", kWireFormat, typeOf(message).c_str(),
-                                  payloadOf(message).c_str());
+    int r = sd_bus_message_append_basic(m, 'u', &kWireFormat);
+    if (r >= 0) r = appendText(m, typeOf(message));
+    if (r >= 0) r = appendText(m, payloadOf(message));
     if (r >= 0) r = appendEndPoint(m, message.GetSource());
     if (r >= 0) r = sd_bus_message_open_container(m, 'a', "(sss)");
     if (r >= 0) {
@@ -71,7 +94,8 @@ int appendSuiteMessage(sd_bus_message* m, const SuiteMessage& message,
         }
     }
     if (r >= 0) r = sd_bus_message_close_container(m);
-    if (r >= 0) r = sd_bus_message_append(m, "ss", headerAppId.c_str(), headerAppVersion.c_str());
+    if (r >= 0) r = appendText(m, headerAppId);
+    if (r >= 0) r = appendText(m, headerAppVersion);
     return r;
 }
 

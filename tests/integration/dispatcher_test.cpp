@@ -231,6 +231,23 @@ TEST_F(DispatcherTest, SendsUnicastToTheDestinationAndBroadcastToAll) {
     EXPECT_EQ(messages.all()[0].sourceAppId, "tester");
 }
 
+// Plain ASCII, UTF-8 beyond it and an empty payload each reach the peer byte for byte; a
+// payload that is not UTF-8 is refused, not sent.
+TEST_F(DispatcherTest, TextsArriveAsSentAndInvalidUtf8IsRefused) {
+    RawPeer peer(daemon.address());
+    const EndPoint endpoint = peer.attach("peer", "1.0");
+    ASSERT_TRUE(waitFor([&] { return hasEndPoint(dispatcher, endpoint); }));
+    const std::vector<std::string> payloads = {"plain ~ ascii\x7F", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC", ""};
+    for (const std::string& payload : payloads) send("pellix.SuiteMessage.text", payload, {endpoint});
+    send("pellix.SuiteMessage.bad", "x\xC3(", {endpoint});
+    const auto& got = peer.receive(payloads.size());
+    ASSERT_EQ(got.size(), payloads.size());
+    for (size_t i = 0; i < payloads.size(); ++i) EXPECT_EQ(got[i].payload, payloads[i]);
+    ASSERT_TRUE(waitFor([&] { return errors.size() == 1; }));
+    EXPECT_EQ(errors.all()[0].error, "BusRefused");
+    EXPECT_TRUE(peer.receive(payloads.size() + 1, std::chrono::milliseconds(200)).size() == payloads.size());
+}
+
 TEST_F(DispatcherTest, RefusedSendsReachTheErrorListener) {
     RawPeer peer(daemon.address());
     const EndPoint endpoint = peer.attach("peer", "1.0");
