@@ -8,6 +8,7 @@
 #include "api/log.h"
 #include "messaging/broker_text.h"
 #include "messaging/listeners.h"
+#include "messaging/message_trace.h"
 #include "notifications/notification_converter.h"
 #include "platform/platform.h"
 #include "session/pellix_interface.h"
@@ -65,10 +66,10 @@ void PellixInterface::onSuiteMessage(api5::PellixMessage* message) {
     if (source == receiver->GetOwnEndPoint()) return;
 
     logLine(kTrace, kSessionCategory, u"SuiteMessage received:");
-    traceMessage(*suiteMessage);
-
     const std::u16string hostType = StringUtils::AsNative(type);
     const std::u16string hostPayload = StringUtils::AsNative(payloadOf(*suiteMessage));
+    if (processLogCallback().load(std::memory_order_acquire) != nullptr)
+        traceSuiteMessage(*suiteMessage, hostType, hostPayload);
     HostMessage hostMessage{hostText(hostType.c_str()), hostText(hostPayload.c_str()),
                             appId.c_str(), appVersion.c_str(),
                             suiteMessage->GetDestinationCount() == 0};

@@ -1,9 +1,11 @@
 // Sending: host messages become suite messages, addressed by the dispatcher's endpoint list.
 #include <mutex>
+#include <string_view>
 
 #include "api/host_text.h"
 #include "api/log.h"
 #include "messaging/broker_text.h"
+#include "messaging/message_trace.h"
 #include "session/pellix_interface.h"
 #include "util/string_utils.h"
 
@@ -20,13 +22,58 @@ std::u16string textOf(const PellixChar* text) {
     return text != nullptr ? std::u16string(ownText(text)) : std::u16string();
 }
 
+// "broadcast" in any mix of ASCII case. A byte above 0x7F never widens to an ASCII letter, so
+// the bytes can be compared as they stand.
 bool isBroadcastTarget(const std::string& appId) {
-    return StringUtils::ToLower(StringUtils::AsNative(appId)) == u"broadcast";
+    constexpr std::string_view kBroadcast = "broadcast";
+    if (appId.size() != kBroadcast.size()) return false;
+    for (size_t i = 0; i < appId.size(); ++i) {
+        const char c = appId[i];
+        if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != kBroadcast[i]) return false;
+    }
+    return true;
+}
+
+// UTF-16 without NUL equal to an ASCII text: what comparing its UTF-8 form would answer, since
+// only ASCII units become ASCII bytes.
+bool equalsAscii(const std::u16string& text, std::string_view ascii) {
+    if (text.size() != ascii.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != char16_t(static_cast<unsigned char>(ascii[i]))) return false;
+    }
+    return true;
+}
+
+// The text the message carries, read back as UTF-16: `text` itself unless it holds a surrogate
+// unit, the one thing the round trip through UTF-8 can change (a lone one becomes U+FFFD).
+template <typename Utf8>
+std::u16string carriedText(const std::u16string& text, Utf8 carried) {
+    for (const char16_t unit : text) {
+        if (unit >= 0xD800 && unit <= 0xDFFF) return StringUtils::AsNative(carried());
+    }
+    return text;
 }
 
 bool isAppTarget(const std::string& appId) {
     return !appId.empty() && appId != kSuppressedAppId && !isBroadcastTarget(appId);
 }
+
+// Gives the dispatcher's endpoint list back.
+class EndPointRelease {
+public:
+    EndPointRelease(api5::IPellixMessageDispatcher* source, api5::EndPoint* endpoints, size_t count)
+        : source_(source), endpoints_(endpoints), count_(count) {}
+    ~EndPointRelease() {
+        if (count_ != 0) source_->ReleaseEndPoints(endpoints_);
+    }
+    EndPointRelease(const EndPointRelease&) = delete;
+    EndPointRelease& operator=(const EndPointRelease&) = delete;
+
+private:
+    api5::IPellixMessageDispatcher* source_;
+    api5::EndPoint* endpoints_;
+    size_t count_;
+};
 
 }  // namespace
 
@@ -52,9 +99,11 @@ int PellixInterface::send(const HostMessage& message) {
         source = sender->GetOwnEndPoint();
     }
 
-    api5::SuiteMessage suiteMessage(StringUtils::AsUtf8(type).c_str());
+    const std::string utf8Type = StringUtils::AsUtf8(type);
+    api5::SuiteMessage suiteMessage(utf8Type.c_str());
     suiteMessage.SetSource(source);
-    if (!addressMessage(textOf(message.payload), appId, appVersion, suiteMessage)) return 0;
+    const std::u16string payload = textOf(message.payload);
+    if (!addressMessage(payload, appId, appVersion, suiteMessage)) return 0;
 
     {
         std::lock_guard<platform::RecursiveLock> guard(lock.lock);
@@ -63,17 +112,18 @@ int PellixInterface::send(const HostMessage& message) {
         sender->Send(&suiteMessage);
     }
     logLine(kTrace, kSessionCategory, u"SuiteMessage sent:");
-    traceMessage(suiteMessage);
+    if (processLogCallback().load(std::memory_order_acquire) != nullptr)
+        traceSuiteMessage(suiteMessage, carriedText(type, [&] { return utf8Type; }),
+                          carriedText(payload, [&] { return payloadOf(suiteMessage); }));
     return 0;
 }
 
 bool PellixInterface::applySystemCommand(const std::u16string& type) {
-    const std::string utf8 = StringUtils::AsUtf8(type);
-    if (utf8 == kShuttingDownType) {
+    if (equalsAscii(type, kShuttingDownType)) {
         shuttingDown = true;
         return true;
     }
-    if (utf8 == kBroadcastModeType) {
+    if (equalsAscii(type, kBroadcastModeType)) {
         broadcastMode = true;
         return true;
     }
@@ -106,11 +156,10 @@ bool PellixInterface::findEndPoints(const std::string& appId, const std::string&
     api5::EndPoint* known = nullptr;
     size_t count = 0;
     source->GetEndPoints(&known, &count);
-    std::vector<api5::EndPoint> all;
-    if (known != nullptr) all.assign(known, known + count);
-    if (count != 0) source->ReleaseEndPoints(known);
-
-    for (const api5::EndPoint& endpoint : all) {
+    // Matched in the dispatcher's own copy, which goes back on every way out.
+    const EndPointRelease release{source, known, count};
+    for (size_t i = 0; known != nullptr && i < count; ++i) {
+        const api5::EndPoint& endpoint = known[i];
         if (appIdOf(endpoint) != appId) continue;
         if (!appVersion.empty() && appVersionOf(endpoint) != appVersion) continue;
         found.push_back(endpoint);
@@ -126,6 +175,14 @@ bool PellixInterface::resolveEndPoints(const std::string& appId, const std::stri
 }
 
 void PellixInterface::traceMessage(const api5::SuiteMessage& message) {
+    if (processLogCallback().load(std::memory_order_acquire) == nullptr) return;
+    traceSuiteMessage(message, StringUtils::AsNative(typeOf(message)),
+                      StringUtils::AsNative(payloadOf(message)));
+}
+
+void traceSuiteMessage(const api5::SuiteMessage& message, const std::u16string& type,
+                       const std::u16string& payload) {
+    if (processLogCallback().load(std::memory_order_acquire) == nullptr) return;
     logLine(kTrace, kSessionCategory, u"Source AppId: %s",
             StringUtils::AsNative(appIdOf(message.GetSource())).c_str());
     std::vector<api5::EndPoint> destinations(message.GetDestinationCount());
@@ -138,10 +195,8 @@ void PellixInterface::traceMessage(const api5::SuiteMessage& message) {
                     StringUtils::AsNative(appIdOf(destination)).c_str());
         }
     }
-    logLine(kTrace, kSessionCategory, u"Msgtype: %s",
-            StringUtils::AsNative(typeOf(message)).c_str());
-    logLine(kTrace, kSessionCategory, u"Payload: %s",
-            StringUtils::AsNative(payloadOf(message)).c_str());
+    logLine(kTrace, kSessionCategory, u"Msgtype: %s", type.c_str());
+    logLine(kTrace, kSessionCategory, u"Payload: %s", payload.c_str());
 }
 
 }  // namespace pellix

@@ -2,9 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstring>
 
 #include "api/host_text.h"
+#include "api/log.h"
 #include "messaging_fixture.h"
 #include "session/pellix_interface.h"
 
@@ -104,6 +106,35 @@ TEST_F(OutboundTest, TracesWhatItSentAfterSending) {
         EXPECT_EQ(10, line.level) << line.text;
         EXPECT_EQ("PellixInterface", line.category) << line.text;
     }
+}
+
+// The values of the "Msgtype: %s" and "Payload: %s" lines as UTF-16, before any formatting.
+struct TracedValues {
+    static inline std::u16string type;
+    static inline std::u16string payload;
+    static int PELLIX_CALL capture(int, const PellixChar*, const PellixChar*, const PellixChar*,
+                                   const PellixChar*, const PellixChar* format, ...) {
+        const std::u16string text = ownText(format);
+        std::u16string* target = text == u"Msgtype: %s" ? &type : text == u"Payload: %s" ? &payload : nullptr;
+        if (target == nullptr) return 0;
+        va_list args;
+        va_start(args, format);
+        *target = ownText(va_arg(args, const PellixChar*));
+        va_end(args);
+        return 0;
+    }
+};
+
+// The trace shows the texts as the message carries them: a lone surrogate went out as U+FFFD.
+TEST_F(OutboundTest, TracesTheTextsAsCarried) {
+    const std::u16string loneHigh{u'a', char16_t(0xD800), u'b'};
+    const std::u16string pair = u"x\U0001F600y";
+    const HostLogCallback previous = processLogCallback().exchange(&TracedValues::capture);
+    const int result = sendText(loneHigh, pair, "app.two");
+    processLogCallback().store(previous);
+    ASSERT_EQ(0, result);
+    EXPECT_EQ(TracedValues::type, u"a\uFFFDb");
+    EXPECT_EQ(TracedValues::payload, pair);
 }
 
 TEST_F(OutboundTest, BroadcastModeSendsToEveryApplicationWithoutLookup) {

@@ -1,0 +1,16 @@
+// The trace lines of one suite message, from the type and payload as the host sees them.
+#pragma once
+
+#include <string>
+
+#include "session/pellix_message5.h"
+
+namespace pellix {
+
+// Logs "Source AppId", one "Target AppId" per destination (or "Broadcast"), "Msgtype" and
+// "Payload". `type` and `payload` are the message's texts converted to UTF-16: callers that
+// need them anyway convert once for both, and skip converting them without a log callback.
+void traceSuiteMessage(const tamsa::pellix::api5::SuiteMessage& message,
+                       const std::u16string& type, const std::u16string& payload);
+
+}  // namespace pellix
