@@ -50,11 +50,20 @@ int appendEndPoint(sd_bus_message* m, const EndPoint& endpoint) {
     return r;
 }
 
+// One text of the body; false at the end of the container or on anything not a text.
+bool readBodyText(sd_bus_message* m, const char** text) {
+    return sd_bus_message_read_basic(m, 's', text) > 0;
+}
+
+// Field by field rather than through a format string, which sd-bus parses again each time.
 bool readEndPoint(sd_bus_message* m, EndPoint& endpoint) {
     const char* appId = nullptr;
     const char* version = nullptr;
     const char* address = nullptr;
-    if (sd_bus_message_read(m, "(sss)", &appId, &version, &address) <= 0) return false;
+    if (sd_bus_message_enter_container(m, 'r', "sss") <= 0) return false;
+    if (!readBodyText(m, &appId) || !readBodyText(m, &version) || !readBodyText(m, &address))
+        return false;
+    if (sd_bus_message_exit_container(m) < 0) return false;
     endpoint = EndPoint(appId, version, address);
     return true;
 }
@@ -104,8 +113,8 @@ std::unique_ptr<SuiteMessage> readSuiteMessage(sd_bus_message* m) {
     uint32_t format = 0;
     const char* type = nullptr;
     const char* payload = nullptr;
-    if (sd_bus_message_read(m, "uss", &format, &type, &payload) <= 0 || format != kWireFormat)
-        return nullptr;
+    if (sd_bus_message_read_basic(m, 'u', &format) <= 0 || format != kWireFormat) return nullptr;
+    if (!readBodyText(m, &type) || !readBodyText(m, &payload)) return nullptr;
     auto message = std::make_unique<SuiteMessage>(type);
     message->SetPayload(payload);
     EndPoint source;
@@ -125,7 +134,7 @@ std::unique_ptr<SuiteMessage> readSuiteMessage(sd_bus_message* m) {
     message->SetDestinations(destinations.data(), destinations.size());
     const char* headerAppId = nullptr;
     const char* headerAppVersion = nullptr;
-    if (sd_bus_message_read(m, "ss", &headerAppId, &headerAppVersion) <= 0) return nullptr;
+    if (!readBodyText(m, &headerAppId) || !readBodyText(m, &headerAppVersion)) return nullptr;
     message->SetHeader(headerAppId, headerAppVersion);
     return message;
 }
