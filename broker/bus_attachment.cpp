@@ -368,12 +368,13 @@ void BusAttachment::release() {
 
 // --- incoming
 
-bool BusAttachment::knownSender(const char* sender, EndPoint* endpoint) {
+bool BusAttachment::knownSender(const char* sender, std::string* appId, std::string* appVersion) {
     if (sender == nullptr) return false;
     std::lock_guard<std::mutex> guard(endpointsMutex_);
     for (const Attached& attached : endpoints_) {
         if (attached.owner == sender) {
-            *endpoint = attached.endpoint;
+            *appId = appIdOf(attached.endpoint);
+            *appVersion = appVersionOf(attached.endpoint);
             return true;
         }
     }
@@ -384,18 +385,16 @@ int BusAttachment::onMessageSignal(sd_bus_message* m, void* data, sd_bus_error*)
     auto* self = static_cast<BusAttachment*>(data);
     if (self->stopRequested_) return 0;  // read while closing: nobody listens any more
     // Only attached applications speak here; the header names the sender as the bus knows it.
-    EndPoint sender;
-    if (!self->knownSender(sd_bus_message_get_sender(m), &sender)) return 0;
-    std::unique_ptr<SuiteMessage> message = readSuiteMessage(m);
+    std::string senderAppId;
+    std::string senderAppVersion;
+    if (!self->knownSender(sd_bus_message_get_sender(m), &senderAppId, &senderAppVersion)) return 0;
+    std::vector<EndPoint> destinations;
+    std::unique_ptr<SuiteMessage> message = readSuiteMessage(m, &destinations);
     if (!message) return 0;
-    const size_t count = message->GetDestinationCount();
-    if (count > 0) {
-        std::vector<EndPoint> destinations(count);
-        message->GetDestinations(destinations.data());
-        if (std::find(destinations.begin(), destinations.end(), self->own_) == destinations.end())
-            return 0;
-    }
-    message->SetHeader(appIdOf(sender), appVersionOf(sender));
+    if (!destinations.empty() &&
+        std::find(destinations.begin(), destinations.end(), self->own_) == destinations.end())
+        return 0;
+    message->SetHeader(std::move(senderAppId), std::move(senderAppVersion));
     self->post({Event::Kind::Suite, std::move(message)});
     return 0;
 }
@@ -453,10 +452,11 @@ int BusAttachment::sendOne(SuiteMessage& message, const char* destination) {
 
 void BusAttachment::send(SuiteMessage& message) {
     if (stopRequested_) return;
-    const std::string type = typeOf(message);
+    // The type is read only for an error's text.
+    const auto type = [&] { return typeOf(message); };
     const size_t payloadBytes = std::max<size_t>(message.GetPayloadSize(), 1) - 1;
     if (payloadBytes > kMaxPayloadBytes) {
-        postError("PayloadTooLarge", "message " + type + " not sent: its payload of " +
+        postError("PayloadTooLarge", "message " + type() + " not sent: its payload of " +
                                          std::to_string(payloadBytes) + " bytes exceeds the limit of " +
                                          std::to_string(kMaxPayloadBytes) + " bytes");
         return;
@@ -477,7 +477,7 @@ void BusAttachment::send(SuiteMessage& message) {
         }
     }
     for (const std::string& name : gone)
-        postError("EndPointGone", "message " + type + " not sent: " + name + " is not attached");
+        postError("EndPointGone", "message " + type() + " not sent: " + name + " is not attached");
     if (!destinations.empty() && addresses.empty()) return;
 
     std::string refused;
@@ -500,7 +500,7 @@ void BusAttachment::send(SuiteMessage& message) {
             needsWrite = events > 0 && (events & POLLOUT) != 0;
         }
     }
-    if (!refused.empty()) postError("BusRefused", "message " + type + " not sent: " + refused);
+    if (!refused.empty()) postError("BusRefused", "message " + type() + " not sent: " + refused);
     // A message left in the connection's queue waits for the thread to write it.
     if (needsWrite) wake();
 }

@@ -95,7 +95,7 @@ private:
     static int onNameOwnerChanged(sd_bus_message* m, void* self, sd_bus_error* error);
     static int onRefreshReply(sd_bus_message* m, void* self, sd_bus_error* error);
     void nameOwnerChanged(const char* name, const char* oldOwner, const char* newOwner);
-    bool knownSender(const char* sender, api5::EndPoint* endpoint);
+    bool knownSender(const char* sender, std::string* appId, std::string* appVersion);
 
     const std::string appId_;
     const std::string appVersion_;

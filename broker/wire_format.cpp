@@ -108,7 +108,7 @@ int appendSuiteMessage(sd_bus_message* m, const SuiteMessage& message,
     return r;
 }
 
-std::unique_ptr<SuiteMessage> readSuiteMessage(sd_bus_message* m) {
+std::unique_ptr<SuiteMessage> readSuiteMessage(sd_bus_message* m, std::vector<EndPoint>* read) {
     if (sd_bus_message_has_signature(m, kWireSignature) <= 0) return nullptr;
     uint32_t format = 0;
     const char* type = nullptr;
@@ -132,6 +132,7 @@ std::unique_ptr<SuiteMessage> readSuiteMessage(sd_bus_message* m) {
     }
     if (sd_bus_message_exit_container(m) < 0) return nullptr;
     message->SetDestinations(destinations.data(), destinations.size());
+    if (read != nullptr) read->swap(destinations);
     const char* headerAppId = nullptr;
     const char* headerAppVersion = nullptr;
     if (!readBodyText(m, &headerAppId) || !readBodyText(m, &headerAppVersion)) return nullptr;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "session/pellix_message5.h"
 
@@ -20,8 +21,10 @@ inline constexpr size_t kMaxPayloadBytes = 4u << 20;
 // Appends the body; a negative errno when the bus refuses a text (for example invalid UTF-8).
 int appendSuiteMessage(sd_bus_message* signal, const tamsa::pellix::api5::SuiteMessage& message,
                        const std::string& headerAppId, const std::string& headerAppVersion);
-// Null for a body that does not follow the format.
-std::unique_ptr<tamsa::pellix::api5::SuiteMessage> readSuiteMessage(sd_bus_message* signal);
+// Null for a body that does not follow the format. `destinations`, when given, receives the
+// destinations as read, so that a caller who looks at them needs no copy of its own.
+std::unique_ptr<tamsa::pellix::api5::SuiteMessage> readSuiteMessage(
+    sd_bus_message* signal, std::vector<tamsa::pellix::api5::EndPoint>* destinations = nullptr);
 
 // The texts of a message, read through its Size/Get pairs.
 std::string typeOf(const tamsa::pellix::api5::PellixMessage& message);
