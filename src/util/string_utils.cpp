@@ -56,15 +56,26 @@ bool StringUtils::Utf8ToNative(const char* src, std::u16string& out) {
     }
 }
 
+// The codec stops at the first NUL itself: no length scan first, and no second buffer.
 std::string StringUtils::AsUtf8(const std::u16string& src) {
     std::string out;
-    NativeToUtf8(src.c_str(), out);
+    try {
+        pellix::utf::appendUtf8(src, out);
+    } catch (const std::bad_alloc&) {
+        report(u"Error allocating memory while converting Native string to UTF8 string");
+        out.clear();
+    }
     return out;
 }
 
 std::u16string StringUtils::AsNative(const std::string& src) {
     std::u16string out;
-    Utf8ToNative(src.c_str(), out);
+    try {
+        pellix::utf::appendUtf16(src, out);
+    } catch (const std::bad_alloc&) {
+        report(u"Error allocating memory while converting UTF8 string to Native string");
+        out.clear();
+    }
     return out;
 }
 
