@@ -41,8 +41,17 @@ bool isContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 // instead of a push_back per character. Stops at the first NUL or non-ASCII unit.
 template <typename From, typename To, typename Unit>
 size_t appendAsciiRun(const From* src, size_t count, std::basic_string<To>& out) {
+    const auto plain = [](From c) { return static_cast<Unit>(static_cast<Unit>(c) - 1) < 0x7F; };
+    // Whole blocks first: a test without an early exit, which the compiler vectorises.
+    constexpr size_t kBlock = 16;
     size_t run = 0;
-    while (run < count && static_cast<Unit>(static_cast<Unit>(src[run]) - 1) < 0x7F) ++run;
+    while (run + kBlock <= count) {
+        bool block = true;
+        for (size_t k = 0; k < kBlock; ++k) block &= plain(src[run + k]);
+        if (!block) break;
+        run += kBlock;
+    }
+    while (run < count && plain(src[run])) ++run;
     if (run == 0) return 0;
     const size_t start = out.size();
     out.resize(start + run);

@@ -37,6 +37,12 @@ const std::vector<Utf8Case> kDecodeCases = {
     {"ascii_runs_between_sequences", "ab\xC3\xA4" "cd\x7F\xE2\x82\xAC" "e\xFF" "f",
      u"ab\u00E4cd\x7F\u20ACe\uFFFD" u"f"},
     {"nul_after_ascii_run", std::string("abc\0\xC3\xA4", 6), u"abc"},
+    {"sequences_inside_and_after_long_runs",
+     std::string(20, 'a') + "\xC3\xA4" + std::string(17, 'b') + "\xFF" + std::string(16, 'c'),
+     std::u16string(20, u'a') + u"\u00E4" + std::u16string(17, u'b') + u"\uFFFD" +
+         std::u16string(16, u'c')},
+    {"nul_inside_a_long_run", std::string(18, 'a') + std::string(1, '\0') + std::string(20, 'b'),
+     std::u16string(18, u'a')},
 };
 
 class DecodeTest : public testing::TestWithParam<Utf8Case> {};
@@ -67,6 +73,10 @@ const std::vector<Utf8Case> kEncodeCases = {
     {"embedded_nul_ends_text", "ab", std::u16string(u"ab\0cd", 5)},
     {"ascii_runs_between_units", "ab\xC3\x96" "cd\x7F\xEF\xBF\xBD" "e",
      std::u16string{u'a', u'b', 0xD6, u'c', u'd', 0x7F, 0xDC00, u'e'}},
+    {"units_inside_and_after_long_runs",
+     std::string(20, 'a') + "\xC3\x96" + std::string(17, 'b') + "\xEF\xBF\xBD" + std::string(16, 'c'),
+     std::u16string(20, u'a') + u"\u00D6" + std::u16string(17, u'b') + std::u16string(1, 0xD800) +
+         std::u16string(16, u'c')},
 };
 
 class EncodeTest : public testing::TestWithParam<Utf8Case> {};
