@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "api/host_text.h"
 #include "api/log.h"
@@ -34,8 +35,10 @@ bool isErrorType(const std::string& type) { return type == api5::ErrorMessage::T
 
 // The type without its first 20 characters; a shorter type has nothing left.
 std::u16string typeAfterPrefix(const HostMessage& hostMessage) {
-    const std::u16string type = hostMessage.type != nullptr ? ownText(hostMessage.type) : u"";
-    return type.size() > kTypePrefixLength ? type.substr(kTypePrefixLength) : std::u16string();
+    if (hostMessage.type == nullptr) return {};
+    const std::u16string_view type = ownText(hostMessage.type);
+    return type.size() > kTypePrefixLength ? std::u16string(type.substr(kTypePrefixLength))
+                                           : std::u16string();
 }
 
 }  // namespace
