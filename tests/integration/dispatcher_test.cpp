@@ -406,9 +406,11 @@ int sendBroadcastsAndExit(const std::string& address, int count, int toTest, int
     IPellixMessageDispatcher* d = nullptr;
     if (IPellixMessageDispatcher::SetConfig("flood", "1.0") != 0) return 10;
     if (IPellixMessageDispatcher::GetInstance(&d) != 0) return 11;
-    BlockedListener listener;
-    std::unique_lock<std::mutex> hold(listener.gate);
-    d->AddMessageListener(&listener);
+    // Never freed nor let go: the bus thread stays inside it until the process exits, as a
+    // host's listener outlives its dispatcher.
+    auto* listener = new BlockedListener;
+    listener->gate.lock();
+    d->AddMessageListener(listener);
     const auto broadcast = [&](const std::string& payload) {
         SuiteMessage message("pellix.SuiteMessage.flood");
         message.SetPayload(payload.c_str());
@@ -416,7 +418,7 @@ int sendBroadcastsAndExit(const std::string& address, int count, int toTest, int
         d->Send(&message);
     };
     broadcast("first");
-    while (!listener.entered) std::this_thread::yield();
+    while (!listener->entered) std::this_thread::yield();
     signalPeer(toTest);  // the test stops the daemon now
     if (!awaitPeer(fromTest)) return 12;
     for (int i = 0; i < count; ++i) broadcast(std::to_string(i));
