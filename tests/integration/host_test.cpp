@@ -126,10 +126,13 @@ TEST_F(HostTest, ControllerSeesRunningHostsAndTheirProcessIds) {
 }
 
 TEST_F(HostTest, InstalledApplicationsAreLaunchedWithTheirParametersAsOneArgument) {
-    // The launched program records its arguments, then attaches as Launchee and waits.
+    // The launched program records its arguments, then attaches as Launchee and waits. Its
+    // output goes to a file of its own: it inherits the asker's stdout, a pipe that the test
+    // closes once the asker has exited, and a write there would end it with SIGPIPE.
     const std::string program = folder.path() + "/launchee";
     std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\nexec " << PELLIX_HOST_TOOL
-                           << " --log-stderr --app Launchee --count 1 --timeout 20 listen\n";
+                           << " --log-stderr --app Launchee --count 1 --timeout 20 listen"
+                           << " > \"$0.out\" 2>&1\n";
     ::chmod(program.c_str(), 0755);
     std::ofstream(folder.path() + "/data/applications/launchee.desktop")
         << "[Desktop Entry]\nType=Application\nName=Launchee\nExec=" << program << "\nX-Pellix-AppId=Launchee\n";
