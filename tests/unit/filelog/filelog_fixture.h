@@ -118,8 +118,11 @@ protected:
     }
     // Also the name of the named mutex, which the test removes at its end.
     std::string uniqueName() {
-        std::string name = "T" + std::to_string(test_system::processId()) + "-" +
-                           std::to_string(++counter_) + ".log";
+        std::string name = "T";
+        name += std::to_string(test_system::processId());
+        name += '-';
+        name += std::to_string(++counter_);
+        name += ".log";
         mutexNames_.push_back(u16(name));
         return name;
     }
