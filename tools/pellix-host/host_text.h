@@ -1,4 +1,5 @@
-// UTF-8 <-> UTF-16 for the host tool, which sees the library only through its nine exports.
+// UTF-8 <-> UTF-16 for the host tool. It reaches the library only through its nine exports;
+// the text codec and the formatter are the library's own utilities, linked in statically.
 #pragma once
 
 #include <cstdarg>
