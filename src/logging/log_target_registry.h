@@ -34,6 +34,8 @@ public:
     std::vector<LogTargetBase*> targetsOf(const std::u16string& name) const;
 
 private:
+    template <typename Log>
+    void forEachTarget(const char16_t* name, va_list args, Log log) const;
     // Transparent comparison: a lookup by a caller's text allocates nothing.
     std::map<std::u16string, std::vector<LogTargetBase*>, std::less<>> targets_;
 };
