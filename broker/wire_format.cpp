@@ -2,6 +2,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -24,46 +25,54 @@ std::string readText(Size size, Get get) {
     return buffer;
 }
 
-// Text without NUL and without bytes above 0x7F: valid UTF-8 as it stands.
-bool isPlainAscii(const std::string& text) {
-    bool plain = true;
-    for (const char c : text) plain &= static_cast<uint8_t>(static_cast<uint8_t>(c) - 1) < 0x7F;
-    return plain;
+// Appends a text with its NUL, read through its Size/Get pair; a text ends at its first NUL.
+template <typename Size, typename Get>
+void packText(std::string& packed, Size size, Get get) {
+    const size_t n = size();
+    if (n <= 1) {
+        packed.push_back('\0');
+        return;
+    }
+    const size_t at = packed.size();
+    packed.resize(at + n);
+    get(&packed[at], n);
+    packed.resize(at + std::strlen(&packed[at]) + 1);
 }
 
-// sd-bus checks a text for UTF-8 byte by byte; plain ASCII goes in with one copy instead. Any
-// other text takes the checked path, which refuses invalid UTF-8 and ends at a NUL.
-int appendText(sd_bus_message* m, const std::string& text) {
-    if (!isPlainAscii(text)) return sd_bus_message_append_basic(m, 's', text.c_str());
-    char* space = nullptr;
-    const int r = sd_bus_message_append_string_space(m, text.size(), &space);
-    if (r >= 0 && !text.empty()) std::memcpy(space, text.data(), text.size());
-    return r;
+void packText(std::string& packed, const std::string& text) { packed.append(text.c_str(), std::strlen(text.c_str()) + 1); }
+
+void packEndPoint(std::string& packed, const EndPoint& endpoint) {
+    packText(packed, [&] { return endpoint.GetAppIdSize(); },
+             [&](char* b, size_t n) { endpoint.GetAppId(b, n); });
+    packText(packed, [&] { return endpoint.GetAppVersionSize(); },
+             [&](char* b, size_t n) { endpoint.GetAppVersion(b, n); });
+    packText(packed, endpoint.GetAddress());
 }
 
-int appendEndPoint(sd_bus_message* m, const EndPoint& endpoint) {
-    int r = sd_bus_message_open_container(m, 'r', "sss");
-    if (r >= 0) r = appendText(m, appIdOf(endpoint));
-    if (r >= 0) r = appendText(m, appVersionOf(endpoint));
-    if (r >= 0) r = appendText(m, endpoint.GetAddress());
-    if (r >= 0) r = sd_bus_message_close_container(m);
-    return r;
-}
+// The packed texts one after the other; null once they run out.
+class TextReader {
+public:
+    TextReader(const char* bytes, size_t size) : next_(bytes), end_(bytes + size) {}
+    const char* take() {
+        if (next_ == end_) return nullptr;
+        const auto* nul = static_cast<const char*>(std::memchr(next_, 0, size_t(end_ - next_)));
+        if (nul == nullptr) return nullptr;
+        const char* text = next_;
+        next_ = nul + 1;
+        return text;
+    }
+    bool atEnd() const { return next_ == end_; }
 
-// One text of the body; false at the end of the container or on anything not a text.
-bool readBodyText(sd_bus_message* m, const char** text) {
-    return sd_bus_message_read_basic(m, 's', text) > 0;
-}
+private:
+    const char* next_;
+    const char* end_;
+};
 
-// Field by field rather than through a format string, which sd-bus parses again each time.
-bool readEndPoint(sd_bus_message* m, EndPoint& endpoint) {
-    const char* appId = nullptr;
-    const char* version = nullptr;
-    const char* address = nullptr;
-    if (sd_bus_message_enter_container(m, 'r', "sss") <= 0) return false;
-    if (!readBodyText(m, &appId) || !readBodyText(m, &version) || !readBodyText(m, &address))
-        return false;
-    if (sd_bus_message_exit_container(m) < 0) return false;
+bool takeEndPoint(TextReader& in, EndPoint& endpoint) {
+    const char* appId = in.take();
+    const char* version = in.take();
+    const char* address = in.take();
+    if (address == nullptr) return false;
     endpoint = EndPoint(appId, version, address);
     return true;
 }
@@ -87,56 +96,99 @@ std::string appVersionOf(const EndPoint& endpoint) {
                     [&](char* b, size_t n) { endpoint.GetAppVersion(b, n); });
 }
 
+bool isUtf8(const char* bytes, size_t size) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    const unsigned char* const end = p + size;
+    while (p < end) {
+        if (end - p >= 8) {  // eight ASCII bytes at a time
+            uint64_t word = 0;
+            std::memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080u) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        const unsigned lead = *p;
+        if (lead < 0x80) {
+            ++p;
+            continue;
+        }
+        size_t more = 0;
+        uint32_t code = 0;
+        uint32_t least = 0;
+        if ((lead & 0xE0) == 0xC0) {
+            more = 1, code = lead & 0x1F, least = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            more = 2, code = lead & 0x0F, least = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            more = 3, code = lead & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (size_t(end - p) <= more) return false;
+        for (size_t i = 1; i <= more; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            code = (code << 6) | (p[i] & 0x3F);
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        p += more + 1;
+    }
+    return true;
+}
+
 int appendSuiteMessage(sd_bus_message* m, const SuiteMessage& message,
                        const std::string& headerAppId, const std::string& headerAppVersion) {
+    std::vector<EndPoint> destinations(message.GetDestinationCount());
+    message.GetDestinations(destinations.data());
+    std::string packed;
+    packed.reserve(message.GetTypeSize() + message.GetPayloadSize() + 128 * (destinations.size() + 2));
+    packText(packed, [&] { return message.GetTypeSize(); },
+             [&](char* b, size_t n) { message.GetType(b, n); });
+    packText(packed, [&] { return message.GetPayloadSize(); },
+             [&](char* b, size_t n) { message.GetPayload(b, n); });
+    packEndPoint(packed, message.GetSource());
+    for (const EndPoint& destination : destinations) packEndPoint(packed, destination);
+    packText(packed, headerAppId);
+    packText(packed, headerAppVersion);
+    if (!isUtf8(packed.data(), packed.size())) return -EINVAL;
+
+    const uint32_t count = uint32_t(destinations.size());
     int r = sd_bus_message_append_basic(m, 'u', &kWireFormat);
-    if (r >= 0) r = appendText(m, typeOf(message));
-    if (r >= 0) r = appendText(m, payloadOf(message));
-    if (r >= 0) r = appendEndPoint(m, message.GetSource());
-    if (r >= 0) r = sd_bus_message_open_container(m, 'a', "(sss)");
-    if (r >= 0) {
-        std::vector<EndPoint> destinations(message.GetDestinationCount());
-        message.GetDestinations(destinations.data());
-        for (const EndPoint& destination : destinations) {
-            r = appendEndPoint(m, destination);
-            if (r < 0) break;
-        }
-    }
-    if (r >= 0) r = sd_bus_message_close_container(m);
-    if (r >= 0) r = appendText(m, headerAppId);
-    if (r >= 0) r = appendText(m, headerAppVersion);
+    if (r >= 0) r = sd_bus_message_append_basic(m, 'u', &count);
+    if (r >= 0) r = sd_bus_message_append_array(m, 'y', packed.data(), packed.size());
     return r;
 }
 
 std::unique_ptr<SuiteMessage> readSuiteMessage(sd_bus_message* m, std::vector<EndPoint>* read) {
     if (sd_bus_message_has_signature(m, kWireSignature) <= 0) return nullptr;
     uint32_t format = 0;
-    const char* type = nullptr;
-    const char* payload = nullptr;
+    uint32_t count = 0;
+    const void* bytes = nullptr;
+    size_t size = 0;
     if (sd_bus_message_read_basic(m, 'u', &format) <= 0 || format != kWireFormat) return nullptr;
-    if (!readBodyText(m, &type) || !readBodyText(m, &payload)) return nullptr;
+    if (sd_bus_message_read_basic(m, 'u', &count) <= 0) return nullptr;
+    if (sd_bus_message_read_array(m, 'y', &bytes, &size) < 0 || bytes == nullptr) return nullptr;
+    // Each destination takes three texts of one byte at least.
+    if (count > size / 3 || !isUtf8(static_cast<const char*>(bytes), size)) return nullptr;
+
+    TextReader in(static_cast<const char*>(bytes), size);
+    const char* type = in.take();
+    const char* payload = in.take();
+    EndPoint source;
+    if (payload == nullptr || !takeEndPoint(in, source)) return nullptr;
+    std::vector<EndPoint> destinations(count);
+    for (EndPoint& destination : destinations)
+        if (!takeEndPoint(in, destination)) return nullptr;
+    const char* headerAppId = in.take();
+    const char* headerAppVersion = in.take();
+    if (headerAppVersion == nullptr || !in.atEnd()) return nullptr;
+
     auto message = std::make_unique<SuiteMessage>(type);
     message->SetPayload(payload);
-    EndPoint source;
-    if (!readEndPoint(m, source)) return nullptr;
     message->SetSource(source);
-    if (sd_bus_message_enter_container(m, 'a', "(sss)") <= 0) return nullptr;
-    std::vector<EndPoint> destinations;
-    for (;;) {
-        EndPoint destination;
-        const int r = sd_bus_message_peek_type(m, nullptr, nullptr);
-        if (r < 0) return nullptr;
-        if (r == 0) break;
-        if (!readEndPoint(m, destination)) return nullptr;
-        destinations.push_back(std::move(destination));
-    }
-    if (sd_bus_message_exit_container(m) < 0) return nullptr;
     message->SetDestinations(destinations.data(), destinations.size());
-    if (read != nullptr) read->swap(destinations);
-    const char* headerAppId = nullptr;
-    const char* headerAppVersion = nullptr;
-    if (!readBodyText(m, &headerAppId) || !readBodyText(m, &headerAppVersion)) return nullptr;
     message->SetHeader(headerAppId, headerAppVersion);
+    if (read != nullptr) read->swap(destinations);
     return message;
 }
 

@@ -1,7 +1,13 @@
-// The body of a message signal: format, type, payload, source, destinations and the sender's
-// header app id and version. Anything else on the interface is not ours and is dropped.
+// The body of a message signal: the format, the number of destinations, and the texts packed
+// into one byte array, each ending in NUL: type, payload, the source's app id, version and
+// address, each destination's three, and the sender's header app id and version. One array
+// instead of one D-Bus string per text: sd-bus and the daemon check and copy each string of a
+// body field by field, which cost more than all the rest of a message's way. Every text is
+// UTF-8. Anything else on the interface is not ours and is dropped.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,19 +18,24 @@ struct sd_bus_message;
 
 namespace pellix::bus {
 
-inline constexpr uint32_t kWireFormat = 1;
-inline constexpr const char* kWireSignature = "uss(sss)a(sss)ss";
+inline constexpr uint32_t kWireFormat = 2;
+inline constexpr const char* kWireSignature = "uuay";
 // Larger payloads are refused with an ErrorMessage, never cut: a bus message is limited in size
 // and a cut payload would reach the peer as a different message.
 inline constexpr size_t kMaxPayloadBytes = 4u << 20;
 
-// Appends the body; a negative errno when the bus refuses a text (for example invalid UTF-8).
+// Appends the body; a negative errno when the bus refuses it, -EINVAL for a text that is not
+// UTF-8.
 int appendSuiteMessage(sd_bus_message* signal, const tamsa::pellix::api5::SuiteMessage& message,
                        const std::string& headerAppId, const std::string& headerAppVersion);
 // Null for a body that does not follow the format. `destinations`, when given, receives the
 // destinations as read, so that a caller who looks at them needs no copy of its own.
 std::unique_ptr<tamsa::pellix::api5::SuiteMessage> readSuiteMessage(
     sd_bus_message* signal, std::vector<tamsa::pellix::api5::EndPoint>* destinations = nullptr);
+
+// Whether bytes are UTF-8 as D-Bus takes it: no overlong forms, no surrogates, nothing above
+// U+10FFFF. A NUL counts as text.
+bool isUtf8(const char* bytes, size_t size);
 
 // The texts of a message, read through its Size/Get pairs.
 std::string typeOf(const tamsa::pellix::api5::PellixMessage& message);

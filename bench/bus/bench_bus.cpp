@@ -53,7 +53,6 @@ std::condition_variable gChanged;
 long gCount = 0;
 long gTarget = 0;
 uint64_t gDoneAt = 0;
-std::u16string gPing;
 
 int PELLIX_CALL quiet(int, const PellixChar*, const PellixChar*, const PellixChar*, const PellixChar*,
                       const PellixChar*, ...) {
@@ -118,14 +117,38 @@ int wrapEcho(const std::string& app) {
     return 0;
 }
 
+// The ping side answers each pong from its callback with the next ping, as the echo answers
+// from its own: the round trip is what a host sees in its callback, without a hand-off to
+// another thread of the host's own making.
+struct PingRun {
+    HostMessage ping{};
+    long total = 0;
+    long sent = 0;
+    uint64_t sentAt = 0;
+    std::vector<uint64_t> rtt;
+} gPing;
+
+void sendPing() {
+    gPing.sentAt = nowNs();
+    ++gPing.sent;
+    gLib.sendMessage(&gPing.ping);
+}
+
 int PELLIX_CALL pongArrived(HostMessage*) {
+    const uint64_t arrived = nowNs();
+    if (gPing.sent > 100) gPing.rtt.push_back(arrived - gPing.sentAt);  // the first 100 warm up
+    if (gPing.sent < gPing.total) {
+        sendPing();
+        return 0;
+    }
     std::lock_guard<std::mutex> guard(gMutex);
-    ++gCount;
+    gDoneAt = arrived;
     gChanged.notify_all();
     return 0;
 }
 
 std::string percentiles(std::vector<uint64_t>& rtt) {
+    if (rtt.empty()) return "p50 0 p99 0";
     std::sort(rtt.begin(), rtt.end());
     return "p50 " + std::to_string(rtt[rtt.size() / 2]) + " p99 " + std::to_string(rtt[rtt.size() * 99 / 100]);
 }
@@ -134,20 +157,16 @@ int wrapPing(const std::string& app, const std::string& target, long n) {
     if (!attach(app, pongArrived)) return 1;
     const std::u16string type = wide(kPingType);
     const std::u16string payload = wide(kPayload);
-    HostMessage m{type.c_str(), payload.c_str(), target.c_str(), "", false};
-    std::vector<uint64_t> rtt;
-    for (long i = 0; i < n + 100; ++i) {
-        const uint64_t t0 = nowNs();
-        std::unique_lock<std::mutex> lock(gMutex);
-        const long before = gCount;
-        lock.unlock();
-        gLib.sendMessage(&m);
-        lock.lock();
-        gChanged.wait(lock, [&] { return gCount > before; });
-        if (i >= 100) rtt.push_back(nowNs() - t0);
-    }
+    gPing.ping = HostMessage{type.c_str(), payload.c_str(), target.c_str(), "", false};
+    gPing.total = n + 100;
+    gPing.rtt.reserve(size_t(n));
+    std::unique_lock<std::mutex> lock(gMutex);
+    sendPing();
+    if (!gChanged.wait_for(lock, std::chrono::seconds(60), [] { return gDoneAt != 0; }))
+        std::fprintf(stderr, "ping: %ld of %ld round trips\n", gPing.sent, gPing.total);
+    lock.unlock();
     gLib.closePellix();
-    say(percentiles(rtt));
+    say(percentiles(gPing.rtt));
     return 0;
 }
 

@@ -166,6 +166,18 @@ struct Unwanted {
     std::function<void(RawPeer&, const EndPoint& own)> send;
 };
 
+// A message signal with the given format, destination count and packed texts.
+void sendPacked(RawPeer& peer, uint32_t format, uint32_t count, const std::string& texts) {
+    peer.sendRaw([&](sd_bus_message* m) {
+        sd_bus_message_append_basic(m, 'u', &format);
+        sd_bus_message_append_basic(m, 'u', &count);
+        sd_bus_message_append_array(m, 'y', texts.data(), texts.size());
+    });
+}
+
+// Type, payload, source app id, version and address, header app id and version: no destination.
+const std::string kSevenTexts("t\0p\0a\0v\0x\0a\0v\0", 14);
+
 // The row's name, in place of a dump of its bytes in test listings and failure messages.
 void PrintTo(const Unwanted& row, std::ostream* out) { *out << row.name; }
 
@@ -200,18 +212,52 @@ INSTANTIATE_TEST_SUITE_P(
                      p.sendRaw([](sd_bus_message* m) { sd_bus_message_append(m, "si", "junk", 7); });
                  }},
         Unwanted{"EmptyBody", true, [](RawPeer& p, const EndPoint&) { p.sendRaw([](sd_bus_message*) {}); }},
-        Unwanted{"UnknownFormatVersion", true,
+        Unwanted{"EarlierTypedBody", true,
                  [](RawPeer& p, const EndPoint&) {
                      p.sendRaw([](sd_bus_message* m) {
-                         sd_bus_message_append(m, "uss(sss)a(sss)ss", 99u, "t", "p", "a", "v", "x", 0,
+                         sd_bus_message_append(m, "uss(sss)a(sss)ss", 1u, "t", "p", "a", "v", "x", 0,
                                                "a", "v");
                      });
+                 }},
+        Unwanted{"UnknownFormatVersion", true,
+                 [](RawPeer& p, const EndPoint&) { sendPacked(p, 99, 0, kSevenTexts); }},
+        Unwanted{"TooFewTexts", true,
+                 [](RawPeer& p, const EndPoint&) { sendPacked(p, bus::kWireFormat, 0, kSevenTexts.substr(0, 8)); }},
+        Unwanted{"TextsBeyondTheLast", true,
+                 [](RawPeer& p, const EndPoint&) {
+                     sendPacked(p, bus::kWireFormat, 0, kSevenTexts + std::string("more", 5));
+                 }},
+        Unwanted{"LastTextWithoutNul", true,
+                 [](RawPeer& p, const EndPoint&) {
+                     sendPacked(p, bus::kWireFormat, 0, kSevenTexts.substr(0, kSevenTexts.size() - 1));
+                 }},
+        Unwanted{"MoreDestinationsThanTexts", true,
+                 [](RawPeer& p, const EndPoint&) { sendPacked(p, bus::kWireFormat, 1, kSevenTexts); }},
+        Unwanted{"HugeDestinationCount", true,
+                 [](RawPeer& p, const EndPoint&) { sendPacked(p, bus::kWireFormat, 0xFFFFFFFFu, kSevenTexts); }},
+        Unwanted{"NotUtf8", true,
+                 [](RawPeer& p, const EndPoint&) {
+                     sendPacked(p, bus::kWireFormat, 0, std::string("t\0p\xC3(\0a\0v\0x\0a\0v\0", 16));
                  }},
         Unwanted{"AddressedToOthersOnly", true,
                  [](RawPeer& p, const EndPoint&) {
                      p.send("pellix.SuiteMessage.x", "not yours", {EndPoint("someone", "1", "nowhere")});
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The rows above fail for what they break: the same texts, well packed, arrive.
+TEST_F(DispatcherTest, DeliversAHandPackedBody) {
+    RawPeer peer(daemon.address());
+    const EndPoint endpoint = peer.attach("peer", "1.0");
+    ASSERT_TRUE(waitFor([&] { return hasEndPoint(dispatcher, endpoint); }));
+    sendPacked(peer, bus::kWireFormat, 0, kSevenTexts);
+    ASSERT_TRUE(waitFor([&] { return messages.size() == 1; }));
+    const auto got = messages.all();
+    EXPECT_EQ(got[0].type, "t");
+    EXPECT_EQ(got[0].payload, "p");
+    EXPECT_EQ(got[0].sourceAppId, "a");
+    EXPECT_EQ(got[0].headerAppId, "peer");  // the bus's word on the sender, not the body's
+}
 
 TEST_F(DispatcherTest, SendsUnicastToTheDestinationAndBroadcastToAll) {
     RawPeer peer(daemon.address());
