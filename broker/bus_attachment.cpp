@@ -270,10 +270,11 @@ void BusAttachment::deliver(Event& event) {
         return;
     }
     auto& list = event.kind == Event::Kind::Suite ? messageListeners_ : errorListeners_;
-    std::vector<IPellixMessageListener*> listeners;
+    // Only this thread delivers, and never from inside a delivery: one list serves them all.
+    std::vector<IPellixMessageListener*>& listeners = deliveringTo_;
     {
         std::lock_guard<std::mutex> guard(listenersMutex_);
-        listeners = list;
+        listeners.assign(list.begin(), list.end());
     }
     for (IPellixMessageListener* listener : listeners) {
         {
@@ -370,7 +371,6 @@ void BusAttachment::release() {
 
 bool BusAttachment::knownSender(const char* sender, std::string* appId, std::string* appVersion) {
     if (sender == nullptr) return false;
-    std::lock_guard<std::mutex> guard(endpointsMutex_);
     for (const Attached& attached : endpoints_) {
         if (attached.owner == sender) {
             *appId = appIdOf(attached.endpoint);
@@ -387,9 +387,19 @@ int BusAttachment::onMessageSignal(sd_bus_message* m, void* data, sd_bus_error*)
     // Only attached applications speak here; the header names the sender as the bus knows it.
     std::string senderAppId;
     std::string senderAppVersion;
-    if (!self->knownSender(sd_bus_message_get_sender(m), &senderAppId, &senderAppVersion)) return 0;
     std::vector<EndPoint> destinations;
-    std::unique_ptr<SuiteMessage> message = readSuiteMessage(m, &destinations);
+    std::unique_ptr<SuiteMessage> message;
+    {
+        std::lock_guard<std::mutex> guard(self->endpointsMutex_);
+        if (!self->knownSender(sd_bus_message_get_sender(m), &senderAppId, &senderAppVersion))
+            return 0;
+        message = readSuiteMessage(m, &destinations, [self](const char* address) -> const EndPoint* {
+            if (self->own_.GetAddress() == address) return &self->own_;
+            for (const Attached& attached : self->endpoints_)
+                if (attached.endpoint.GetAddress() == address) return &attached.endpoint;
+            return nullptr;
+        });
+    }
     if (!message) return 0;
     if (!destinations.empty() &&
         std::find(destinations.begin(), destinations.end(), self->own_) == destinations.end())
@@ -441,11 +451,12 @@ int BusAttachment::onRefreshReply(sd_bus_message*, void* data, sd_bus_error*) {
 
 // --- outgoing
 
-int BusAttachment::sendOne(SuiteMessage& message, const char* destination) {
+int BusAttachment::sendOne(SuiteMessage& message, const std::vector<EndPoint>& destinations,
+                           const char* destination) {
     MessageRef signal;
     int r = sd_bus_message_new_signal(bus_, &signal.m, kObjectPath, kInterface, kMessageMember);
     if (r >= 0 && destination != nullptr) r = sd_bus_message_set_destination(signal.m, destination);
-    if (r >= 0) r = appendSuiteMessage(signal.m, message, appId_, appVersion_);
+    if (r >= 0) r = appendSuiteMessage(signal.m, message, destinations, appId_, appVersion_);
     if (r >= 0) r = sd_bus_send(bus_, signal.m, nullptr);
     return r;
 }
@@ -463,7 +474,8 @@ void BusAttachment::send(SuiteMessage& message) {
     }
     std::vector<EndPoint> destinations(message.GetDestinationCount());
     message.GetDestinations(destinations.data());
-    std::vector<std::string> addresses;
+    // Destinations that have gone are reported and get no signal; the body still names them all.
+    std::vector<const std::string*> addresses;
     std::vector<std::string> gone;
     {
         std::lock_guard<std::mutex> guard(endpointsMutex_);
@@ -471,7 +483,7 @@ void BusAttachment::send(SuiteMessage& message) {
             const bool attached = std::any_of(endpoints_.begin(), endpoints_.end(),
                                               [&](const Attached& a) { return a.endpoint == destination; });
             if (attached)
-                addresses.push_back(destination.GetAddress());
+                addresses.push_back(&destination.GetAddress());
             else
                 gone.push_back(appIdOf(destination) + " " + appVersionOf(destination));
         }
@@ -487,11 +499,11 @@ void BusAttachment::send(SuiteMessage& message) {
         if (!connected_) {
             refused = "the bus connection is closed";
         } else if (destinations.empty()) {
-            const int r = sendOne(message, nullptr);
+            const int r = sendOne(message, destinations, nullptr);
             if (r < 0) refused = errnoText(r);
         } else {
-            for (const std::string& address : addresses) {
-                const int r = sendOne(message, address.c_str());
+            for (const std::string* address : addresses) {
+                const int r = sendOne(message, destinations, address->c_str());
                 if (r < 0) refused = errnoText(r);
             }
         }

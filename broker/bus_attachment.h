@@ -89,12 +89,15 @@ private:
     void teardown();
     // REQUIRES: busMutex_ held, connected.
     void drainOutgoing();
-    int sendOne(api5::SuiteMessage& message, const char* destination);
+    // `destinations` are the ones the body names: all the message's, gone ones included.
+    int sendOne(api5::SuiteMessage& message, const std::vector<api5::EndPoint>& destinations,
+                const char* destination);
 
     static int onMessageSignal(sd_bus_message* m, void* self, sd_bus_error* error);
     static int onNameOwnerChanged(sd_bus_message* m, void* self, sd_bus_error* error);
     static int onRefreshReply(sd_bus_message* m, void* self, sd_bus_error* error);
     void nameOwnerChanged(const char* name, const char* oldOwner, const char* newOwner);
+    // REQUIRES: endpointsMutex_ held.
     bool knownSender(const char* sender, std::string* appId, std::string* appVersion);
 
     const std::string appId_;
@@ -118,6 +121,7 @@ private:
     std::vector<api5::IPellixMessageListener*> messageListeners_;
     std::vector<api5::IPellixMessageListener*> errorListeners_;
     std::vector<std::pair<api5::RefreshCallback, void*>> refreshCallbacks_;
+    std::vector<api5::IPellixMessageListener*> deliveringTo_;  // the thread's own
 
     std::mutex eventsMutex_;
     std::deque<Event> events_;

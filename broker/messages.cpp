@@ -19,29 +19,38 @@ bool copyText(const std::string& text, char* buffer, size_t bufferSize) {
 
 size_t sizeWithNul(const std::string& text) { return text.size() + 1; }
 
+const std::string& emptyText() {
+    static const std::string empty;
+    return empty;
+}
+
 }  // namespace
 
 EndPoint::EndPoint() = default;
 EndPoint::EndPoint(std::string appId, std::string appVersion, std::string address)
-    : appId_(std::move(appId)), appVersion_(std::move(appVersion)), address_(std::move(address)) {}
+    : texts_(std::make_shared<const Texts>(
+          Texts{std::move(appId), std::move(appVersion), std::move(address)})) {}
 EndPoint::EndPoint(const EndPoint&) = default;
 EndPoint& EndPoint::operator=(const EndPoint&) = default;
 EndPoint::~EndPoint() = default;
 
 bool EndPoint::operator==(const EndPoint& other) const {
-    return appId_ == other.appId_ && appVersion_ == other.appVersion_ &&
-           address_ == other.address_;
+    if (texts_ == other.texts_) return true;
+    return GetAddress() == other.GetAddress() && appIdText() == other.appIdText() &&
+           appVersionText() == other.appVersionText();
 }
 
-size_t EndPoint::GetAppIdSize() const { return sizeWithNul(appId_); }
+size_t EndPoint::GetAppIdSize() const { return sizeWithNul(appIdText()); }
 bool EndPoint::GetAppId(char* buffer, size_t bufferSize) const {
-    return copyText(appId_, buffer, bufferSize);
+    return copyText(appIdText(), buffer, bufferSize);
 }
-size_t EndPoint::GetAppVersionSize() const { return sizeWithNul(appVersion_); }
+size_t EndPoint::GetAppVersionSize() const { return sizeWithNul(appVersionText()); }
 bool EndPoint::GetAppVersion(char* buffer, size_t bufferSize) const {
-    return copyText(appVersion_, buffer, bufferSize);
+    return copyText(appVersionText(), buffer, bufferSize);
 }
-const std::string& EndPoint::GetAddress() const { return address_; }
+const std::string& EndPoint::GetAddress() const { return texts_ ? texts_->address : emptyText(); }
+const std::string& EndPoint::appIdText() const { return texts_ ? texts_->appId : emptyText(); }
+const std::string& EndPoint::appVersionText() const { return texts_ ? texts_->appVersion : emptyText(); }
 
 PellixMessage::PellixMessage(std::string type) : type_(std::move(type)) {}
 PellixMessage::~PellixMessage() = default;

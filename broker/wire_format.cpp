@@ -39,7 +39,9 @@ void packText(std::string& packed, Size size, Get get) {
     packed.resize(at + std::strlen(&packed[at]) + 1);
 }
 
-void packText(std::string& packed, const std::string& text) { packed.append(text.c_str(), std::strlen(text.c_str()) + 1); }
+void packText(std::string& packed, const std::string& text) {
+    packed.append(text.c_str(), std::strlen(text.c_str()) + 1);
+}
 
 void packEndPoint(std::string& packed, const EndPoint& endpoint) {
     packText(packed, [&] { return endpoint.GetAppIdSize(); },
@@ -68,12 +70,34 @@ private:
     const char* end_;
 };
 
-bool takeEndPoint(TextReader& in, EndPoint& endpoint) {
+// Whether a text read through a Size/Get pair equals `text`.
+template <typename Size, typename Get>
+bool sameText(Size size, Get get, const char* text) {
+    const size_t n = std::strlen(text) + 1;
+    char buffer[128];
+    if (size() != n || n > sizeof buffer) return false;
+    get(buffer, n);
+    return std::memcmp(buffer, text, n) == 0;
+}
+
+bool sameEndPoint(const EndPoint& endpoint, const char* appId, const char* version, const char* address) {
+    return endpoint.GetAddress() == address &&
+           sameText([&] { return endpoint.GetAppIdSize(); },
+                    [&](char* b, size_t n) { endpoint.GetAppId(b, n); }, appId) &&
+           sameText([&] { return endpoint.GetAppVersionSize(); },
+                    [&](char* b, size_t n) { endpoint.GetAppVersion(b, n); }, version);
+}
+
+bool takeEndPoint(TextReader& in, const KnownEndPoints& known, EndPoint& endpoint) {
     const char* appId = in.take();
     const char* version = in.take();
     const char* address = in.take();
     if (address == nullptr) return false;
-    endpoint = EndPoint(appId, version, address);
+    const EndPoint* same = known ? known(address) : nullptr;
+    if (same != nullptr && sameEndPoint(*same, appId, version, address))
+        endpoint = *same;
+    else
+        endpoint = EndPoint(appId, version, address);
     return true;
 }
 
@@ -137,9 +161,8 @@ bool isUtf8(const char* bytes, size_t size) {
 }
 
 int appendSuiteMessage(sd_bus_message* m, const SuiteMessage& message,
-                       const std::string& headerAppId, const std::string& headerAppVersion) {
-    std::vector<EndPoint> destinations(message.GetDestinationCount());
-    message.GetDestinations(destinations.data());
+                       const std::vector<EndPoint>& destinations, const std::string& headerAppId,
+                       const std::string& headerAppVersion) {
     std::string packed;
     packed.reserve(message.GetTypeSize() + message.GetPayloadSize() + 128 * (destinations.size() + 2));
     packText(packed, [&] { return message.GetTypeSize(); },
@@ -159,7 +182,8 @@ int appendSuiteMessage(sd_bus_message* m, const SuiteMessage& message,
     return r;
 }
 
-std::unique_ptr<SuiteMessage> readSuiteMessage(sd_bus_message* m, std::vector<EndPoint>* read) {
+std::unique_ptr<SuiteMessage> readSuiteMessage(sd_bus_message* m, std::vector<EndPoint>* read,
+                                               const KnownEndPoints& known) {
     if (sd_bus_message_has_signature(m, kWireSignature) <= 0) return nullptr;
     uint32_t format = 0;
     uint32_t count = 0;
@@ -175,10 +199,10 @@ std::unique_ptr<SuiteMessage> readSuiteMessage(sd_bus_message* m, std::vector<En
     const char* type = in.take();
     const char* payload = in.take();
     EndPoint source;
-    if (payload == nullptr || !takeEndPoint(in, source)) return nullptr;
+    if (payload == nullptr || !takeEndPoint(in, known, source)) return nullptr;
     std::vector<EndPoint> destinations(count);
     for (EndPoint& destination : destinations)
-        if (!takeEndPoint(in, destination)) return nullptr;
+        if (!takeEndPoint(in, known, destination)) return nullptr;
     const char* headerAppId = in.take();
     const char* headerAppVersion = in.take();
     if (headerAppVersion == nullptr || !in.atEnd()) return nullptr;

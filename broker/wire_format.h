@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,14 +25,21 @@ inline constexpr const char* kWireSignature = "uuay";
 // and a cut payload would reach the peer as a different message.
 inline constexpr size_t kMaxPayloadBytes = 4u << 20;
 
-// Appends the body; a negative errno when the bus refuses it, -EINVAL for a text that is not
-// UTF-8.
+// Appends the body, with the message's destinations as the caller read them; a negative errno
+// when the bus refuses it, -EINVAL for a text that is not UTF-8.
 int appendSuiteMessage(sd_bus_message* signal, const tamsa::pellix::api5::SuiteMessage& message,
+                       const std::vector<tamsa::pellix::api5::EndPoint>& destinations,
                        const std::string& headerAppId, const std::string& headerAppVersion);
+// The endpoint of a bus name that the reader already knows, or null.
+using KnownEndPoints = std::function<const tamsa::pellix::api5::EndPoint*(const char* address)>;
+
 // Null for a body that does not follow the format. `destinations`, when given, receives the
-// destinations as read, so that a caller who looks at them needs no copy of its own.
+// destinations as read, so that a caller who looks at them needs no copy of its own. An
+// endpoint of the body that `known` has with the same texts is taken from there: a copy that
+// shares its texts costs less than new ones.
 std::unique_ptr<tamsa::pellix::api5::SuiteMessage> readSuiteMessage(
-    sd_bus_message* signal, std::vector<tamsa::pellix::api5::EndPoint>* destinations = nullptr);
+    sd_bus_message* signal, std::vector<tamsa::pellix::api5::EndPoint>* destinations = nullptr,
+    const KnownEndPoints& known = nullptr);
 
 // Whether bytes are UTF-8 as D-Bus takes it: no overlong forms, no surrogates, nothing above
 // U+10FFFF. A NUL counts as text.

@@ -72,7 +72,7 @@ void PellixInterface::onSuiteMessage(api5::PellixMessage* message) {
     const std::u16string hostType = StringUtils::AsNative(type);
     const std::u16string hostPayload = StringUtils::AsNative(payloadOf(*suiteMessage));
     if (processLogCallback().load(std::memory_order_acquire) != nullptr)
-        traceSuiteMessage(*suiteMessage, hostType, hostPayload);
+        traceSuiteMessage(*suiteMessage, hostType.c_str(), hostPayload.c_str());
     HostMessage hostMessage{hostText(hostType.c_str()), hostText(hostPayload.c_str()),
                             appId.c_str(), appVersion.c_str(),
                             suiteMessage->GetDestinationCount() == 0};

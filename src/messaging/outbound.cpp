@@ -45,13 +45,17 @@ bool equalsAscii(const std::u16string& text, std::string_view ascii) {
 }
 
 // The text the message carries, read back as UTF-16: `text` itself unless it holds a surrogate
-// unit, the one thing the round trip through UTF-8 can change (a lone one becomes U+FFFD).
+// unit, the one thing the round trip through UTF-8 can change (a lone one becomes U+FFFD); then
+// the text read back, kept in `readBack`.
 template <typename Utf8>
-std::u16string carriedText(const std::u16string& text, Utf8 carried) {
+const char16_t* carriedText(std::u16string_view text, Utf8 carried, std::u16string& readBack) {
     for (const char16_t unit : text) {
-        if (unit >= 0xD800 && unit <= 0xDFFF) return StringUtils::AsNative(carried());
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+            readBack = StringUtils::AsNative(carried());
+            return readBack.c_str();
+        }
     }
-    return text;
+    return text.data();
 }
 
 bool isAppTarget(const std::string& appId) {
@@ -102,7 +106,7 @@ int PellixInterface::send(const HostMessage& message) {
     const std::string utf8Type = StringUtils::AsUtf8(type);
     api5::SuiteMessage suiteMessage(utf8Type.c_str());
     suiteMessage.SetSource(source);
-    const std::u16string payload = textOf(message.payload);
+    const char16_t* const payload = message.payload != nullptr ? ownText(message.payload) : u"";
     if (!addressMessage(payload, appId, appVersion, suiteMessage)) return 0;
 
     {
@@ -112,9 +116,12 @@ int PellixInterface::send(const HostMessage& message) {
         sender->Send(&suiteMessage);
     }
     logLine(kTrace, kSessionCategory, u"SuiteMessage sent:");
-    if (processLogCallback().load(std::memory_order_acquire) != nullptr)
-        traceSuiteMessage(suiteMessage, carriedText(type, [&] { return utf8Type; }),
-                          carriedText(payload, [&] { return payloadOf(suiteMessage); }));
+    if (processLogCallback().load(std::memory_order_acquire) != nullptr) {
+        std::u16string typeReadBack;
+        std::u16string payloadReadBack;
+        traceSuiteMessage(suiteMessage, carriedText(type, [&] { return utf8Type; }, typeReadBack),
+                          carriedText(payload, [&] { return payloadOf(suiteMessage); }, payloadReadBack));
+    }
     return 0;
 }
 
@@ -130,10 +137,12 @@ bool PellixInterface::applySystemCommand(const std::u16string& type) {
     return false;
 }
 
-bool PellixInterface::addressMessage(const std::u16string& payload, const std::string& appId,
+bool PellixInterface::addressMessage(const char16_t* payload, const std::string& appId,
                                      const std::string& appVersion,
                                      api5::SuiteMessage& suiteMessage) {
-    suiteMessage.SetPayload(StringUtils::AsUtf8(payload).c_str());
+    std::string utf8Payload;
+    StringUtils::NativeToUtf8(payload, utf8Payload);
+    suiteMessage.SetPayload(utf8Payload.c_str());
     if (!isAppTarget(appId)) return isBroadcastTarget(appId);
     if (broadcastMode) return true;
 
@@ -176,12 +185,12 @@ bool PellixInterface::resolveEndPoints(const std::string& appId, const std::stri
 
 void PellixInterface::traceMessage(const api5::SuiteMessage& message) {
     if (processLogCallback().load(std::memory_order_acquire) == nullptr) return;
-    traceSuiteMessage(message, StringUtils::AsNative(typeOf(message)),
-                      StringUtils::AsNative(payloadOf(message)));
+    traceSuiteMessage(message, StringUtils::AsNative(typeOf(message)).c_str(),
+                      StringUtils::AsNative(payloadOf(message)).c_str());
 }
 
-void traceSuiteMessage(const api5::SuiteMessage& message, const std::u16string& type,
-                       const std::u16string& payload) {
+void traceSuiteMessage(const api5::SuiteMessage& message, const char16_t* type,
+                       const char16_t* payload) {
     if (processLogCallback().load(std::memory_order_acquire) == nullptr) return;
     logLine(kTrace, kSessionCategory, u"Source AppId: %s",
             StringUtils::AsNative(appIdOf(message.GetSource())).c_str());
@@ -195,8 +204,8 @@ void traceSuiteMessage(const api5::SuiteMessage& message, const std::u16string& 
                     StringUtils::AsNative(appIdOf(destination)).c_str());
         }
     }
-    logLine(kTrace, kSessionCategory, u"Msgtype: %s", type.c_str());
-    logLine(kTrace, kSessionCategory, u"Payload: %s", payload.c_str());
+    logLine(kTrace, kSessionCategory, u"Msgtype: %s", type);
+    logLine(kTrace, kSessionCategory, u"Payload: %s", payload);
 }
 
 }  // namespace pellix

@@ -44,8 +44,8 @@ public:
     // 0 handled (sent, consumed as a command, or suppressed), 1 no dispatcher.
     int send(const HostMessage& message);
     bool applySystemCommand(const std::u16string& type);
-    // Sets payload and destinations; false: not to be sent.
-    bool addressMessage(const std::u16string& payload, const std::string& appId,
+    // Sets payload (NUL-terminated, never null) and destinations; false: not to be sent.
+    bool addressMessage(const char16_t* payload, const std::string& appId,
                         const std::string& appVersion, api5::SuiteMessage& suiteMessage);
     bool findEndPoints(const std::string& appId, const std::string& appVersion,
                        std::vector<api5::EndPoint>& found);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,17 @@ public:
     const std::string& GetAddress() const;
 
 private:
-    std::string appId_;
-    std::string appVersion_;
-    std::string address_;
+    const std::string& appIdText() const;
+    const std::string& appVersionText() const;
+
+    struct Texts {
+        std::string appId;
+        std::string appVersion;
+        std::string address;
+    };
+    // Shared and never changed: an endpoint is copied on every send and delivery, and a copy
+    // of a pointer costs less than one of three texts. Null for a default-constructed one.
+    std::shared_ptr<const Texts> texts_;
 };
 
 // Base of every message: its type and the sender as the header names it.

@@ -50,7 +50,8 @@ bool RawPeer::send(const std::string& type, const std::string& payload,
     message.SetDestinations(destinations.data(), destinations.size());
     return sendRaw(
         [&](sd_bus_message* m) {
-            bus::appendSuiteMessage(m, message, bus::appIdOf(endpoint_), bus::appVersionOf(endpoint_));
+            bus::appendSuiteMessage(m, message, destinations, bus::appIdOf(endpoint_),
+                                    bus::appVersionOf(endpoint_));
         },
         busDestination);
 }
