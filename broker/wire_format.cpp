@@ -160,10 +160,10 @@ bool isUtf8(const char* bytes, size_t size) {
     return true;
 }
 
-int appendSuiteMessage(sd_bus_message* m, const SuiteMessage& message,
-                       const std::vector<EndPoint>& destinations, const std::string& headerAppId,
-                       const std::string& headerAppVersion) {
-    std::string packed;
+bool packSuiteMessage(const SuiteMessage& message, const std::vector<EndPoint>& destinations,
+                      const std::string& headerAppId, const std::string& headerAppVersion,
+                      std::string& packed) {
+    packed.clear();
     packed.reserve(message.GetTypeSize() + message.GetPayloadSize() + 128 * (destinations.size() + 2));
     packText(packed, [&] { return message.GetTypeSize(); },
              [&](char* b, size_t n) { message.GetType(b, n); });
@@ -173,29 +173,14 @@ int appendSuiteMessage(sd_bus_message* m, const SuiteMessage& message,
     for (const EndPoint& destination : destinations) packEndPoint(packed, destination);
     packText(packed, headerAppId);
     packText(packed, headerAppVersion);
-    if (!isUtf8(packed.data(), packed.size())) return -EINVAL;
-
-    const uint32_t count = uint32_t(destinations.size());
-    int r = sd_bus_message_append_basic(m, 'u', &kWireFormat);
-    if (r >= 0) r = sd_bus_message_append_basic(m, 'u', &count);
-    if (r >= 0) r = sd_bus_message_append_array(m, 'y', packed.data(), packed.size());
-    return r;
+    return isUtf8(packed.data(), packed.size());
 }
 
-std::unique_ptr<SuiteMessage> readSuiteMessage(sd_bus_message* m, std::vector<EndPoint>* read,
-                                               const KnownEndPoints& known) {
-    if (sd_bus_message_has_signature(m, kWireSignature) <= 0) return nullptr;
-    uint32_t format = 0;
-    uint32_t count = 0;
-    const void* bytes = nullptr;
-    size_t size = 0;
-    if (sd_bus_message_read_basic(m, 'u', &format) <= 0 || format != kWireFormat) return nullptr;
-    if (sd_bus_message_read_basic(m, 'u', &count) <= 0) return nullptr;
-    if (sd_bus_message_read_array(m, 'y', &bytes, &size) < 0 || bytes == nullptr) return nullptr;
+std::unique_ptr<SuiteMessage> unpackSuiteMessage(uint32_t count, const char* bytes, size_t size,
+                                                 std::vector<EndPoint>* read, const KnownEndPoints& known) {
     // Each destination takes three texts of one byte at least.
-    if (count > size / 3 || !isUtf8(static_cast<const char*>(bytes), size)) return nullptr;
-
-    TextReader in(static_cast<const char*>(bytes), size);
+    if (bytes == nullptr || count > size / 3 || !isUtf8(bytes, size)) return nullptr;
+    TextReader in(bytes, size);
     const char* type = in.take();
     const char* payload = in.take();
     EndPoint source;
@@ -214,6 +199,31 @@ std::unique_ptr<SuiteMessage> readSuiteMessage(sd_bus_message* m, std::vector<En
     message->SetHeader(headerAppId, headerAppVersion);
     if (read != nullptr) read->swap(destinations);
     return message;
+}
+
+int appendSuiteMessage(sd_bus_message* m, const SuiteMessage& message,
+                       const std::vector<EndPoint>& destinations, const std::string& headerAppId,
+                       const std::string& headerAppVersion) {
+    std::string packed;
+    if (!packSuiteMessage(message, destinations, headerAppId, headerAppVersion, packed)) return -EINVAL;
+    const uint32_t count = uint32_t(destinations.size());
+    int r = sd_bus_message_append_basic(m, 'u', &kWireFormat);
+    if (r >= 0) r = sd_bus_message_append_basic(m, 'u', &count);
+    if (r >= 0) r = sd_bus_message_append_array(m, 'y', packed.data(), packed.size());
+    return r;
+}
+
+std::unique_ptr<SuiteMessage> readSuiteMessage(sd_bus_message* m, std::vector<EndPoint>* read,
+                                               const KnownEndPoints& known) {
+    if (sd_bus_message_has_signature(m, kWireSignature) <= 0) return nullptr;
+    uint32_t format = 0;
+    uint32_t count = 0;
+    const void* bytes = nullptr;
+    size_t size = 0;
+    if (sd_bus_message_read_basic(m, 'u', &format) <= 0 || format != kWireFormat) return nullptr;
+    if (sd_bus_message_read_basic(m, 'u', &count) <= 0) return nullptr;
+    if (sd_bus_message_read_array(m, 'y', &bytes, &size) < 0) return nullptr;
+    return unpackSuiteMessage(count, static_cast<const char*>(bytes), size, read, known);
 }
 
 }  // namespace pellix::bus

@@ -41,6 +41,18 @@ std::unique_ptr<tamsa::pellix::api5::SuiteMessage> readSuiteMessage(
     sd_bus_message* signal, std::vector<tamsa::pellix::api5::EndPoint>* destinations = nullptr,
     const KnownEndPoints& known = nullptr);
 
+// The packed texts of a body in `packed`; false when one of them is not UTF-8.
+bool packSuiteMessage(const tamsa::pellix::api5::SuiteMessage& message,
+                      const std::vector<tamsa::pellix::api5::EndPoint>& destinations,
+                      const std::string& headerAppId, const std::string& headerAppVersion,
+                      std::string& packed);
+// The message of `count` destinations whose texts are packed in `bytes`, as readSuiteMessage
+// reads it; null when they do not follow the format.
+std::unique_ptr<tamsa::pellix::api5::SuiteMessage> unpackSuiteMessage(
+    uint32_t count, const char* bytes, size_t size,
+    std::vector<tamsa::pellix::api5::EndPoint>* destinations = nullptr,
+    const KnownEndPoints& known = nullptr);
+
 // Whether bytes are UTF-8 as D-Bus takes it: no overlong forms, no surrogates, nothing above
 // U+10FFFF. A NUL counts as text.
 bool isUtf8(const char* bytes, size_t size);
