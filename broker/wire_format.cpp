@@ -51,6 +51,18 @@ void packEndPoint(std::string& packed, const EndPoint& endpoint) {
     packText(packed, endpoint.GetAddress());
 }
 
+constexpr size_t kPrefixBytes = 8;  // format and destination count
+
+void putWord(std::string& packed, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) packed.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+uint32_t wordAt(const char* bytes) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[i]);
+    return value;
+}
+
 // The packed texts one after the other; null once they run out.
 class TextReader {
 public:
@@ -164,7 +176,10 @@ bool packSuiteMessage(const SuiteMessage& message, const std::vector<EndPoint>& 
                       const std::string& headerAppId, const std::string& headerAppVersion,
                       std::string& packed) {
     packed.clear();
-    packed.reserve(message.GetTypeSize() + message.GetPayloadSize() + 128 * (destinations.size() + 2));
+    packed.reserve(kPrefixBytes + message.GetTypeSize() + message.GetPayloadSize() +
+                   128 * (destinations.size() + 2));
+    putWord(packed, kWireFormat);
+    putWord(packed, uint32_t(destinations.size()));
     packText(packed, [&] { return message.GetTypeSize(); },
              [&](char* b, size_t n) { message.GetType(b, n); });
     packText(packed, [&] { return message.GetPayloadSize(); },
@@ -173,14 +188,18 @@ bool packSuiteMessage(const SuiteMessage& message, const std::vector<EndPoint>& 
     for (const EndPoint& destination : destinations) packEndPoint(packed, destination);
     packText(packed, headerAppId);
     packText(packed, headerAppVersion);
-    return isUtf8(packed.data(), packed.size());
+    return isUtf8(packed.data() + kPrefixBytes, packed.size() - kPrefixBytes);
 }
 
-std::unique_ptr<SuiteMessage> unpackSuiteMessage(uint32_t count, const char* bytes, size_t size,
-                                                 std::vector<EndPoint>* read, const KnownEndPoints& known) {
+std::unique_ptr<SuiteMessage> unpackSuiteMessage(const char* bytes, size_t size, std::vector<EndPoint>* read,
+                                                 const KnownEndPoints& known) {
+    if (bytes == nullptr || size < kPrefixBytes || wordAt(bytes) != kWireFormat) return nullptr;
+    const uint32_t count = wordAt(bytes + 4);
+    const char* const texts = bytes + kPrefixBytes;
+    const size_t textBytes = size - kPrefixBytes;
     // Each destination takes three texts of one byte at least.
-    if (bytes == nullptr || count > size / 3 || !isUtf8(bytes, size)) return nullptr;
-    TextReader in(bytes, size);
+    if (count > textBytes / 3 || !isUtf8(texts, textBytes)) return nullptr;
+    TextReader in(texts, textBytes);
     const char* type = in.take();
     const char* payload = in.take();
     EndPoint source;
@@ -206,24 +225,16 @@ int appendSuiteMessage(sd_bus_message* m, const SuiteMessage& message,
                        const std::string& headerAppVersion) {
     std::string packed;
     if (!packSuiteMessage(message, destinations, headerAppId, headerAppVersion, packed)) return -EINVAL;
-    const uint32_t count = uint32_t(destinations.size());
-    int r = sd_bus_message_append_basic(m, 'u', &kWireFormat);
-    if (r >= 0) r = sd_bus_message_append_basic(m, 'u', &count);
-    if (r >= 0) r = sd_bus_message_append_array(m, 'y', packed.data(), packed.size());
-    return r;
+    return sd_bus_message_append_array(m, 'y', packed.data(), packed.size());
 }
 
 std::unique_ptr<SuiteMessage> readSuiteMessage(sd_bus_message* m, std::vector<EndPoint>* read,
                                                const KnownEndPoints& known) {
     if (sd_bus_message_has_signature(m, kWireSignature) <= 0) return nullptr;
-    uint32_t format = 0;
-    uint32_t count = 0;
     const void* bytes = nullptr;
     size_t size = 0;
-    if (sd_bus_message_read_basic(m, 'u', &format) <= 0 || format != kWireFormat) return nullptr;
-    if (sd_bus_message_read_basic(m, 'u', &count) <= 0) return nullptr;
     if (sd_bus_message_read_array(m, 'y', &bytes, &size) < 0) return nullptr;
-    return unpackSuiteMessage(count, static_cast<const char*>(bytes), size, read, known);
+    return unpackSuiteMessage(static_cast<const char*>(bytes), size, read, known);
 }
 
 }  // namespace pellix::bus

@@ -1,9 +1,10 @@
-// The body of a message signal: the format, the number of destinations, and the texts packed
-// into one byte array, each ending in NUL: type, payload, the source's app id, version and
-// address, each destination's three, and the sender's header app id and version. One array
-// instead of one D-Bus string per text: sd-bus and the daemon check and copy each string of a
-// body field by field, which cost more than all the rest of a message's way. Every text is
-// UTF-8. Anything else on the interface is not ours and is dropped.
+// The body of a message signal: one byte array. It starts with the format and the number of
+// destinations, each four bytes, least significant first; the texts follow, each ending in
+// NUL: type, payload, the source's app id, version and address, each destination's three, and
+// the sender's header app id and version. One array rather than a D-Bus field per text: sd-bus
+// and the daemon check and copy each field of a body one by one, which cost more than all the
+// rest of a message's way. Every text is UTF-8. Anything else on the interface is not ours and
+// is dropped.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +21,7 @@ struct sd_bus_message;
 namespace pellix::bus {
 
 inline constexpr uint32_t kWireFormat = 2;
-inline constexpr const char* kWireSignature = "uuay";
+inline constexpr const char* kWireSignature = "ay";
 // Larger payloads are refused with an ErrorMessage, never cut: a bus message is limited in size
 // and a cut payload would reach the peer as a different message.
 inline constexpr size_t kMaxPayloadBytes = 4u << 20;
@@ -41,16 +42,15 @@ std::unique_ptr<tamsa::pellix::api5::SuiteMessage> readSuiteMessage(
     sd_bus_message* signal, std::vector<tamsa::pellix::api5::EndPoint>* destinations = nullptr,
     const KnownEndPoints& known = nullptr);
 
-// The packed texts of a body in `packed`; false when one of them is not UTF-8.
+// The packed body in `packed`; false when one of its texts is not UTF-8.
 bool packSuiteMessage(const tamsa::pellix::api5::SuiteMessage& message,
                       const std::vector<tamsa::pellix::api5::EndPoint>& destinations,
                       const std::string& headerAppId, const std::string& headerAppVersion,
                       std::string& packed);
-// The message of `count` destinations whose texts are packed in `bytes`, as readSuiteMessage
-// reads it; null when they do not follow the format.
+// The message packed in `bytes`, as readSuiteMessage reads it; null when they do not follow the
+// format.
 std::unique_ptr<tamsa::pellix::api5::SuiteMessage> unpackSuiteMessage(
-    uint32_t count, const char* bytes, size_t size,
-    std::vector<tamsa::pellix::api5::EndPoint>* destinations = nullptr,
+    const char* bytes, size_t size, std::vector<tamsa::pellix::api5::EndPoint>* destinations = nullptr,
     const KnownEndPoints& known = nullptr);
 
 // Whether bytes are UTF-8 as D-Bus takes it: no overlong forms, no surrogates, nothing above

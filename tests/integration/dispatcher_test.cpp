@@ -166,13 +166,19 @@ struct Unwanted {
     std::function<void(RawPeer&, const EndPoint& own)> send;
 };
 
+// Four bytes of a body's prefix, least significant first.
+std::string word(uint32_t value) {
+    return {char(value & 0xFF), char((value >> 8) & 0xFF), char((value >> 16) & 0xFF), char(value >> 24)};
+}
+
+// A message signal with these bytes as its body.
+void sendBody(RawPeer& peer, const std::string& body) {
+    peer.sendRaw([&](sd_bus_message* m) { sd_bus_message_append_array(m, 'y', body.data(), body.size()); });
+}
+
 // A message signal with the given format, destination count and packed texts.
 void sendPacked(RawPeer& peer, uint32_t format, uint32_t count, const std::string& texts) {
-    peer.sendRaw([&](sd_bus_message* m) {
-        sd_bus_message_append_basic(m, 'u', &format);
-        sd_bus_message_append_basic(m, 'u', &count);
-        sd_bus_message_append_array(m, 'y', texts.data(), texts.size());
-    });
+    sendBody(peer, word(format) + word(count) + texts);
 }
 
 // Type, payload, source app id, version and address, header app id and version: no destination.
@@ -219,6 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                "a", "v");
                      });
                  }},
+        Unwanted{"ShorterThanItsPrefix", true, [](RawPeer& p, const EndPoint&) { sendBody(p, word(bus::kWireFormat)); }},
         Unwanted{"UnknownFormatVersion", true,
                  [](RawPeer& p, const EndPoint&) { sendPacked(p, 99, 0, kSevenTexts); }},
         Unwanted{"TooFewTexts", true,
