@@ -1,4 +1,6 @@
 // Sending: host messages become suite messages, addressed by the dispatcher's endpoint list.
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <string_view>
 
@@ -49,14 +51,39 @@ bool equalsAscii(const std::u16string& text, std::string_view ascii) {
 // the text read back, kept in `readBack`.
 template <typename Utf8>
 const char16_t* carriedText(std::u16string_view text, Utf8 carried, std::u16string& readBack) {
-    for (const char16_t unit : text) {
-        if (unit >= 0xD800 && unit <= 0xDFFF) {
-            readBack = StringUtils::AsNative(carried());
-            return readBack.c_str();
+    bool surrogate = false;  // no early exit: the loop then vectorises
+    for (const char16_t unit : text) surrogate |= (unit & 0xF800) == 0xD800;
+    if (!surrogate) return text.data();
+    readBack = StringUtils::AsNative(carried());
+    return readBack.c_str();
+}
+
+// An app id as UTF-16 for a trace line. App ids are short ASCII: those widen into a buffer of
+// their own, without a heap allocation on every message; anything else takes the general
+// conversion.
+class TraceText {
+public:
+    explicit TraceText(const std::string& utf8) {
+        const bool ascii = std::all_of(utf8.begin(), utf8.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (ascii && utf8.size() < std::size(short_)) {
+            std::copy(utf8.begin(), utf8.end(), short_);
+            short_[utf8.size()] = u'\0';
+            text_ = short_;
+        } else {
+            long_ = StringUtils::AsNative(utf8);
+            text_ = long_.c_str();
         }
     }
-    return text.data();
-}
+    TraceText(const TraceText&) = delete;
+    TraceText& operator=(const TraceText&) = delete;
+    const char16_t* c_str() const { return text_; }
+
+private:
+    char16_t short_[64];
+    std::u16string long_;
+    const char16_t* text_;
+};
 
 bool isAppTarget(const std::string& appId) {
     return !appId.empty() && appId != kSuppressedAppId && !isBroadcastTarget(appId);
@@ -192,16 +219,14 @@ void PellixInterface::traceMessage(const api5::SuiteMessage& message) {
 void traceSuiteMessage(const api5::SuiteMessage& message, const char16_t* type,
                        const char16_t* payload) {
     if (processLogCallback().load(std::memory_order_acquire) == nullptr) return;
-    logLine(kTrace, kSessionCategory, u"Source AppId: %s",
-            StringUtils::AsNative(appIdOf(message.GetSource())).c_str());
+    logLine(kTrace, kSessionCategory, u"Source AppId: %s", TraceText(appIdOf(message.GetSource())).c_str());
     std::vector<api5::EndPoint> destinations(message.GetDestinationCount());
     if (destinations.empty()) {
         logLine(kTrace, kSessionCategory, u"Target AppId: Broadcast");
     } else {
         message.GetDestinations(destinations.data());
         for (const api5::EndPoint& destination : destinations) {
-            logLine(kTrace, kSessionCategory, u"Target AppId: %s",
-                    StringUtils::AsNative(appIdOf(destination)).c_str());
+            logLine(kTrace, kSessionCategory, u"Target AppId: %s", TraceText(appIdOf(destination)).c_str());
         }
     }
     logLine(kTrace, kSessionCategory, u"Msgtype: %s", type);
