@@ -1,6 +1,7 @@
 #include "util/utf_codec.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace pellix::utf {
 namespace {
@@ -39,23 +40,39 @@ bool isContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
 // Texts on the bus are mostly ASCII: a run of it is copied in one widening or narrowing loop
 // instead of a push_back per character. Stops at the first NUL or non-ASCII unit.
+//
+// The run is found eight bytes at a time: a word holds only ASCII without NUL when no unit has
+// a bit above 0x7F set and none is zero (the borrow of "unit - 1" shows a zero unit).
+template <typename From>
+bool plainWord(uint64_t word);
+template <>
+bool plainWord<char>(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHigh = 0x8080808080808080u;
+    return (word & kHigh) == 0 && ((word - kOnes) & ~word & kHigh) == 0;
+}
+template <>
+bool plainWord<char16_t>(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0001000100010001u;
+    constexpr uint64_t kAboveAscii = 0xFF80FF80FF80FF80u;
+    constexpr uint64_t kTop = 0x8000800080008000u;
+    return (word & kAboveAscii) == 0 && ((word - kOnes) & ~word & kTop) == 0;
+}
+
 template <typename From, typename To, typename Unit>
 size_t appendAsciiRun(const From* src, size_t count, std::basic_string<To>& out) {
     const auto plain = [](From c) { return static_cast<Unit>(static_cast<Unit>(c) - 1) < 0x7F; };
-    // Whole blocks first: a test without an early exit, which the compiler vectorises.
-    constexpr size_t kBlock = 16;
+    constexpr size_t kPerWord = sizeof(uint64_t) / sizeof(From);
     size_t run = 0;
-    while (run + kBlock <= count) {
-        bool block = true;
-        for (size_t k = 0; k < kBlock; ++k) block &= plain(src[run + k]);
-        if (!block) break;
-        run += kBlock;
+    for (uint64_t word = 0; run + kPerWord <= count; run += kPerWord) {
+        std::memcpy(&word, src + run, sizeof word);
+        if (!plainWord<From>(word)) break;
     }
     while (run < count && plain(src[run])) ++run;
     if (run == 0) return 0;
     const size_t start = out.size();
     out.resize(start + run);
-    To* const target = out.data() + start;
+    To* __restrict const target = out.data() + start;
     for (size_t k = 0; k < run; ++k) target[k] = static_cast<To>(static_cast<Unit>(src[k]));
     return run;
 }

@@ -77,6 +77,9 @@ const std::vector<Utf8Case> kEncodeCases = {
      std::string(20, 'a') + "\xC3\x96" + std::string(17, 'b') + "\xEF\xBF\xBD" + std::string(16, 'c'),
      std::u16string(20, u'a') + u"\u00D6" + std::u16string(17, u'b') + std::u16string(1, 0xD800) +
          std::u16string(16, u'c')},
+    // Units just above ASCII, one with only its high byte set, inside words of ASCII.
+    {"units_above_ascii_inside_runs", std::string(9, 'a') + "\xC4\x80" + std::string(6, 'b') + "\xC2\x80" "c",
+     std::u16string(9, u'a') + u"\u0100" + std::u16string(6, u'b') + u"\u0080" u"c"},
 };
 
 class EncodeTest : public testing::TestWithParam<Utf8Case> {};
