@@ -393,7 +393,7 @@ int BusAttachment::onMessageSignal(sd_bus_message* m, void* data, sd_bus_error*)
         std::lock_guard<std::mutex> guard(self->endpointsMutex_);
         if (!self->knownSender(sd_bus_message_get_sender(m), &senderAppId, &senderAppVersion))
             return 0;
-        message = readSuiteMessage(m, &destinations, [self](const char* address) -> const EndPoint* {
+        message = readSuiteMessage(m, &destinations, [self](std::string_view address) -> const EndPoint* {
             if (self->own_.GetAddress() == address) return &self->own_;
             for (const Attached& attached : self->endpoints_)
                 if (attached.endpoint.GetAddress() == address) return &attached.endpoint;

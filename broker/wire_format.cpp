@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace pellix::bus {
@@ -63,15 +64,16 @@ uint32_t wordAt(const char* bytes) {
     return value;
 }
 
-// The packed texts one after the other; null once they run out.
+// The packed texts one after the other. Each comes with its length and is followed by its
+// NUL; a null data() once they run out.
 class TextReader {
 public:
     TextReader(const char* bytes, size_t size) : next_(bytes), end_(bytes + size) {}
-    const char* take() {
-        if (next_ == end_) return nullptr;
+    std::string_view take() {
+        if (next_ == end_) return {};
         const auto* nul = static_cast<const char*>(std::memchr(next_, 0, size_t(end_ - next_)));
-        if (nul == nullptr) return nullptr;
-        const char* text = next_;
+        if (nul == nullptr) return {};
+        const std::string_view text(next_, size_t(nul - next_));
         next_ = nul + 1;
         return text;
     }
@@ -84,15 +86,16 @@ private:
 
 // Whether a text read through a Size/Get pair equals `text`.
 template <typename Size, typename Get>
-bool sameText(Size size, Get get, const char* text) {
-    const size_t n = std::strlen(text) + 1;
+bool sameText(Size size, Get get, std::string_view text) {
     char buffer[128];
+    const size_t n = text.size() + 1;
     if (size() != n || n > sizeof buffer) return false;
     get(buffer, n);
-    return std::memcmp(buffer, text, n) == 0;
+    return std::memcmp(buffer, text.data(), text.size()) == 0;
 }
 
-bool sameEndPoint(const EndPoint& endpoint, const char* appId, const char* version, const char* address) {
+bool sameEndPoint(const EndPoint& endpoint, std::string_view appId, std::string_view version,
+                  std::string_view address) {
     return endpoint.GetAddress() == address &&
            sameText([&] { return endpoint.GetAppIdSize(); },
                     [&](char* b, size_t n) { endpoint.GetAppId(b, n); }, appId) &&
@@ -101,15 +104,15 @@ bool sameEndPoint(const EndPoint& endpoint, const char* appId, const char* versi
 }
 
 bool takeEndPoint(TextReader& in, const KnownEndPoints& known, EndPoint& endpoint) {
-    const char* appId = in.take();
-    const char* version = in.take();
-    const char* address = in.take();
-    if (address == nullptr) return false;
+    const std::string_view appId = in.take();
+    const std::string_view version = in.take();
+    const std::string_view address = in.take();
+    if (address.data() == nullptr) return false;
     const EndPoint* same = known ? known(address) : nullptr;
     if (same != nullptr && sameEndPoint(*same, appId, version, address))
         endpoint = *same;
     else
-        endpoint = EndPoint(appId, version, address);
+        endpoint = EndPoint(std::string(appId), std::string(version), std::string(address));
     return true;
 }
 
@@ -200,22 +203,23 @@ std::unique_ptr<SuiteMessage> unpackSuiteMessage(const char* bytes, size_t size,
     // Each destination takes three texts of one byte at least.
     if (count > textBytes / 3 || !isUtf8(texts, textBytes)) return nullptr;
     TextReader in(texts, textBytes);
-    const char* type = in.take();
-    const char* payload = in.take();
+    const std::string_view type = in.take();
+    const std::string_view payload = in.take();
     EndPoint source;
-    if (payload == nullptr || !takeEndPoint(in, known, source)) return nullptr;
+    if (payload.data() == nullptr || !takeEndPoint(in, known, source)) return nullptr;
     std::vector<EndPoint> destinations(count);
     for (EndPoint& destination : destinations)
         if (!takeEndPoint(in, known, destination)) return nullptr;
-    const char* headerAppId = in.take();
-    const char* headerAppVersion = in.take();
-    if (headerAppVersion == nullptr || !in.atEnd()) return nullptr;
+    const std::string_view headerAppId = in.take();
+    const std::string_view headerAppVersion = in.take();
+    if (headerAppVersion.data() == nullptr || !in.atEnd()) return nullptr;
 
-    auto message = std::make_unique<SuiteMessage>(type);
-    message->SetPayload(payload);
+    // Each text is followed by its NUL in the body.
+    auto message = std::make_unique<SuiteMessage>(type.data());
+    message->SetPayload(payload.data());
     message->SetSource(source);
     message->SetDestinations(destinations.data(), destinations.size());
-    message->SetHeader(headerAppId, headerAppVersion);
+    message->SetHeader(std::string(headerAppId), std::string(headerAppVersion));
     if (read != nullptr) read->swap(destinations);
     return message;
 }

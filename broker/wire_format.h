@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "session/pellix_message5.h"
@@ -32,7 +33,7 @@ int appendSuiteMessage(sd_bus_message* signal, const tamsa::pellix::api5::SuiteM
                        const std::vector<tamsa::pellix::api5::EndPoint>& destinations,
                        const std::string& headerAppId, const std::string& headerAppVersion);
 // The endpoint of a bus name that the reader already knows, or null.
-using KnownEndPoints = std::function<const tamsa::pellix::api5::EndPoint*(const char* address)>;
+using KnownEndPoints = std::function<const tamsa::pellix::api5::EndPoint*(std::string_view address)>;
 
 // Null for a body that does not follow the format. `destinations`, when given, receives the
 // destinations as read, so that a caller who looks at them needs no copy of its own. An

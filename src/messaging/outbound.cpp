@@ -48,7 +48,7 @@ bool equalsAscii(const std::u16string& text, std::string_view ascii) {
 
 // The text the message carries, read back as UTF-16: `text` itself unless it holds a surrogate
 // unit, the one thing the round trip through UTF-8 can change (a lone one becomes U+FFFD); then
-// the text read back, kept in `readBack`.
+// the text read back, kept in `readBack`. `text` ends where a NUL follows it.
 template <typename Utf8>
 const char16_t* carriedText(std::u16string_view text, Utf8 carried, std::u16string& readBack) {
     bool surrogate = false;  // no early exit: the loop then vectorises
@@ -133,7 +133,7 @@ int PellixInterface::send(const HostMessage& message) {
     const std::string utf8Type = StringUtils::AsUtf8(type);
     api5::SuiteMessage suiteMessage(utf8Type.c_str());
     suiteMessage.SetSource(source);
-    const char16_t* const payload = message.payload != nullptr ? ownText(message.payload) : u"";
+    const std::u16string_view payload = message.payload != nullptr ? ownText(message.payload) : u"";
     if (!addressMessage(payload, appId, appVersion, suiteMessage)) return 0;
 
     {
@@ -164,12 +164,10 @@ bool PellixInterface::applySystemCommand(const std::u16string& type) {
     return false;
 }
 
-bool PellixInterface::addressMessage(const char16_t* payload, const std::string& appId,
+bool PellixInterface::addressMessage(std::u16string_view payload, const std::string& appId,
                                      const std::string& appVersion,
                                      api5::SuiteMessage& suiteMessage) {
-    std::string utf8Payload;
-    StringUtils::NativeToUtf8(payload, utf8Payload);
-    suiteMessage.SetPayload(utf8Payload.c_str());
+    suiteMessage.SetPayload(StringUtils::AsUtf8(payload).c_str());
     if (!isAppTarget(appId)) return isBroadcastTarget(appId);
     if (broadcastMode) return true;
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "messaging/listeners.h"
@@ -44,8 +45,8 @@ public:
     // 0 handled (sent, consumed as a command, or suppressed), 1 no dispatcher.
     int send(const HostMessage& message);
     bool applySystemCommand(const std::u16string& type);
-    // Sets payload (NUL-terminated, never null) and destinations; false: not to be sent.
-    bool addressMessage(const char16_t* payload, const std::string& appId,
+    // Sets payload and destinations; false: not to be sent.
+    bool addressMessage(std::u16string_view payload, const std::string& appId,
                         const std::string& appVersion, api5::SuiteMessage& suiteMessage);
     bool findEndPoints(const std::string& appId, const std::string& appVersion,
                        std::vector<api5::EndPoint>& found);

@@ -57,7 +57,7 @@ bool StringUtils::Utf8ToNative(const char* src, std::u16string& out) {
 }
 
 // The codec stops at the first NUL itself: no length scan first, and no second buffer.
-std::string StringUtils::AsUtf8(const std::u16string& src) {
+std::string StringUtils::AsUtf8(std::u16string_view src) {
     std::string out;
     try {
         pellix::utf::appendUtf8(src, out);

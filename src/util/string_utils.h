@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class StringUtils {
 public:
@@ -15,7 +16,7 @@ public:
     // Replaces `out` with the UTF-16 form of the NUL-terminated `src`; false leaves `out` as it was.
     static bool Utf8ToNative(const char* src, std::u16string& out);
     // The UTF-8 form of src up to its first NUL, or "" when the conversion fails.
-    static std::string AsUtf8(const std::u16string& src);
+    static std::string AsUtf8(std::u16string_view src);
     // The UTF-16 form of src up to its first NUL, or u"" when the conversion fails.
     static std::u16string AsNative(const std::string& src);
     // Copies at most min(srcLen, dstCount - 1) code units of src, stopping at a NUL, and

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "wire_format.h"
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<EndPoint> destinations;
     const auto message = pellix::bus::unpackSuiteMessage(
         bytes, size, &destinations,
-        [](const char* address) { return kOwn.GetAddress() == address ? &kOwn : nullptr; });
+        [](std::string_view address) { return kOwn.GetAddress() == address ? &kOwn : nullptr; });
     if (!message) return 0;
     if (destinations.size() != message->GetDestinationCount()) std::abort();
 
