@@ -475,22 +475,24 @@ void BusAttachment::send(SuiteMessage& message) {
     std::vector<EndPoint> destinations(message.GetDestinationCount());
     message.GetDestinations(destinations.data());
     // Destinations that have gone are reported and get no signal; the body still names them all.
-    std::vector<const std::string*> addresses;
+    // A signal goes to the connection that owns the endpoint name: its unique name, which the
+    // bus never gives to another connection, is shorter to check on every hop.
+    std::vector<std::string> owners;
     std::vector<std::string> gone;
     {
         std::lock_guard<std::mutex> guard(endpointsMutex_);
         for (const EndPoint& destination : destinations) {
-            const bool attached = std::any_of(endpoints_.begin(), endpoints_.end(),
-                                              [&](const Attached& a) { return a.endpoint == destination; });
-            if (attached)
-                addresses.push_back(&destination.GetAddress());
+            const auto attached = std::find_if(endpoints_.begin(), endpoints_.end(),
+                                               [&](const Attached& a) { return a.endpoint == destination; });
+            if (attached != endpoints_.end())
+                owners.push_back(attached->owner);
             else
                 gone.push_back(appIdOf(destination) + " " + appVersionOf(destination));
         }
     }
     for (const std::string& name : gone)
         postError("EndPointGone", "message " + type() + " not sent: " + name + " is not attached");
-    if (!destinations.empty() && addresses.empty()) return;
+    if (!destinations.empty() && owners.empty()) return;
 
     std::string refused;
     bool needsWrite = false;
@@ -502,8 +504,8 @@ void BusAttachment::send(SuiteMessage& message) {
             const int r = sendOne(message, destinations, nullptr);
             if (r < 0) refused = errnoText(r);
         } else {
-            for (const std::string* address : addresses) {
-                const int r = sendOne(message, destinations, address->c_str());
+            for (const std::string& owner : owners) {
+                const int r = sendOne(message, destinations, owner.c_str());
                 if (r < 0) refused = errnoText(r);
             }
         }

@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "wrapper_library.h"
@@ -397,8 +396,16 @@ Round measureRound(long n, long roundTrips) {
     r.wrapUni = throughput(true, 1, n);
     r.rawB4 = throughput(false, 4, n / 2);
     r.wrapB4 = throughput(true, 4, n / 2);
-    std::tie(r.rawP50, r.rawP99) = latency(false, roundTrips);
-    std::tie(r.wrapP50, r.wrapP99) = latency(true, roundTrips);
+    // Raw, wrapper, wrapper, raw: a machine that speeds up or slows down during the round
+    // weighs on both sides alike.
+    const auto rawFirst = latency(false, roundTrips);
+    const auto wrapFirst = latency(true, roundTrips);
+    const auto wrapSecond = latency(true, roundTrips);
+    const auto rawSecond = latency(false, roundTrips);
+    r.rawP50 = (rawFirst.first + rawSecond.first) / 2;
+    r.rawP99 = (rawFirst.second + rawSecond.second) / 2;
+    r.wrapP50 = (wrapFirst.first + wrapSecond.first) / 2;
+    r.wrapP99 = (wrapFirst.second + wrapSecond.second) / 2;
     return r;
 }
 
@@ -431,7 +438,7 @@ int coordinate(long n, int rounds) {
         for (const Round& r : measured) values.push_back(r.*raw > 0 ? r.*wrapped / r.*raw : 0);
         return median(values);
     };
-    std::printf("messages: %ld unicast, %ld broadcast to 4 hosts, %ld round trips; type 30, payload 150 "
+    std::printf("messages: %ld unicast, %ld broadcast to 4 hosts, 2 x %ld round trips; type 30, payload 150 "
                 "characters; median of %d rounds\n",
                 n, n / 2, kRoundTrips, rounds);
     std::printf("throughput unicast    wrapper %10.0f msg/s   raw sd-bus %10.0f msg/s\n", of(&Round::wrapUni),
@@ -458,7 +465,7 @@ int main(int argc, char** argv) {
     const auto text = [&](size_t i) { return i < a.size() ? a[i] : std::string(); };
     if (a.empty() || a[0].rfind("--", 0) == 0) {
         long messages = 20000;
-        long rounds = 3;
+        long rounds = 5;
         for (size_t i = 0; i + 1 < a.size(); i += 2) {
             if (a[i] == "--messages") messages = num(i + 1);
             else if (a[i] == "--rounds") rounds = num(i + 1);

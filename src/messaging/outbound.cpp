@@ -1,5 +1,7 @@
 // Sending: host messages become suite messages, addressed by the dispatcher's endpoint list.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <mutex>
 #include <string_view>
@@ -46,14 +48,32 @@ bool equalsAscii(const std::u16string& text, std::string_view ascii) {
     return true;
 }
 
+// Whether a unit of `text` is a surrogate (0xD800 to 0xDFFF). Four units at a time: a unit is one
+// when its top five bits read 11011, so that word XOR 0xD800 masked to those bits has a zero
+// lane, which the borrow of "lane - 1" shows.
+bool hasSurrogate(std::u16string_view text) {
+    constexpr uint64_t kTopBits = 0xF800F800F800F800u;
+    constexpr uint64_t kSurrogates = 0xD800D800D800D800u;
+    constexpr uint64_t kOnes = 0x0001000100010001u;
+    constexpr uint64_t kLaneTops = 0x8000800080008000u;
+    size_t i = 0;
+    for (; i + 4 <= text.size(); i += 4) {
+        uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        const uint64_t lanes = (word & kTopBits) ^ kSurrogates;
+        if (((lanes - kOnes) & ~lanes & kLaneTops) != 0) return true;
+    }
+    for (; i < text.size(); ++i)
+        if ((text[i] & 0xF800) == 0xD800) return true;
+    return false;
+}
+
 // The text the message carries, read back as UTF-16: `text` itself unless it holds a surrogate
 // unit, the one thing the round trip through UTF-8 can change (a lone one becomes U+FFFD); then
 // the text read back, kept in `readBack`. `text` ends where a NUL follows it.
 template <typename Utf8>
 const char16_t* carriedText(std::u16string_view text, Utf8 carried, std::u16string& readBack) {
-    bool surrogate = false;  // no early exit: the loop then vectorises
-    for (const char16_t unit : text) surrogate |= (unit & 0xF800) == 0xD800;
-    if (!surrogate) return text.data();
+    if (!hasSurrogate(text)) return text.data();
     readBack = StringUtils::AsNative(carried());
     return readBack.c_str();
 }

@@ -275,7 +275,7 @@ TEST_F(DispatcherTest, SendsUnicastToTheDestinationAndBroadcastToAll) {
     const auto& got = peer.receive(2);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].type, "pellix.SuiteMessage.one");
-    EXPECT_EQ(got[0].busDestination, endpoint.GetAddress());
+    EXPECT_EQ(got[0].busDestination, peer.uniqueName());
     EXPECT_EQ(got[0].sourceAppId, "tester");
     EXPECT_EQ(got[0].destinationAppIds, std::vector<std::string>{"peer"});
     EXPECT_EQ(got[1].busDestination, "");

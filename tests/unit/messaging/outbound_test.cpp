@@ -137,6 +137,21 @@ TEST_F(OutboundTest, TracesTheTextsAsCarried) {
     EXPECT_EQ(TracedValues::payload, pair);
 }
 
+// A lone surrogate is found wherever it stands in a longer text, in each of the four lanes of
+// the word-wise scan and in the tail.
+TEST_F(OutboundTest, TracesALoneSurrogateAtAnyPosition) {
+    const HostLogCallback previous = processLogCallback().exchange(&TracedValues::capture);
+    for (size_t at = 0; at < 11; ++at) {
+        std::u16string type(11, u't');
+        type[at] = char16_t(0xDC00 + at);
+        std::u16string expected(11, u't');
+        expected[at] = u'\uFFFD';
+        ASSERT_EQ(0, sendText(type, u"", "app.two"));
+        EXPECT_EQ(TracedValues::type, expected) << "surrogate at " << at;
+    }
+    processLogCallback().store(previous);
+}
+
 TEST_F(OutboundTest, BroadcastModeSendsToEveryApplicationWithoutLookup) {
     ASSERT_EQ(0, sendText(u"pellix.SuiteMessage.SetPellixBroadcastMode", u"", "app.two"));
     EXPECT_TRUE(PellixInterface::active()->isBroadcastMode());
