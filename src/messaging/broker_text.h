@@ -21,6 +21,15 @@ std::string brokerText(const Object& object, size_t (Owner::*size)() const,
     return buffer;
 }
 
+// Whether the text of a Size/Get pair equals `text`; sizes that differ answer without a copy.
+template <typename Object, typename Owner>
+bool brokerTextEquals(const Object& object, size_t (Owner::*size)() const,
+                      bool (Owner::*get)(char*, size_t) const, const std::string& text) {
+    const size_t bytes = (object.*size)();
+    const bool sameSize = bytes == text.size() + 1 || (bytes == 0 && text.empty());
+    return sameSize && brokerText(object, size, get) == text;
+}
+
 inline std::string appIdOf(const tamsa::pellix::api5::EndPoint& endpoint) {
     using tamsa::pellix::api5::EndPoint;
     return brokerText(endpoint, &EndPoint::GetAppIdSize, &EndPoint::GetAppId);

@@ -214,8 +214,11 @@ bool PellixInterface::findEndPoints(const std::string& appId, const std::string&
     const EndPointRelease release{source, known, count};
     for (size_t i = 0; known != nullptr && i < count; ++i) {
         const api5::EndPoint& endpoint = known[i];
-        if (appIdOf(endpoint) != appId) continue;
-        if (!appVersion.empty() && appVersionOf(endpoint) != appVersion) continue;
+        using api5::EndPoint;
+        if (!brokerTextEquals(endpoint, &EndPoint::GetAppIdSize, &EndPoint::GetAppId, appId)) continue;
+        if (!appVersion.empty() &&
+            !brokerTextEquals(endpoint, &EndPoint::GetAppVersionSize, &EndPoint::GetAppVersion, appVersion))
+            continue;
         found.push_back(endpoint);
     }
     return !found.empty();
