@@ -14,6 +14,7 @@
 
 #include "bus_connection.h"
 #include "bus_names.h"
+#include "message_texts.h"
 #include "wire_format.h"
 
 namespace pellix::bus {
@@ -387,13 +388,12 @@ int BusAttachment::onMessageSignal(sd_bus_message* m, void* data, sd_bus_error*)
     // Only attached applications speak here; the header names the sender as the bus knows it.
     std::string senderAppId;
     std::string senderAppVersion;
-    std::vector<EndPoint> destinations;
     std::unique_ptr<SuiteMessage> message;
     {
         std::lock_guard<std::mutex> guard(self->endpointsMutex_);
         if (!self->knownSender(sd_bus_message_get_sender(m), &senderAppId, &senderAppVersion))
             return 0;
-        message = readSuiteMessage(m, &destinations, [self](std::string_view address) -> const EndPoint* {
+        message = readSuiteMessage(m, [self](std::string_view address) -> const EndPoint* {
             if (self->own_.GetAddress() == address) return &self->own_;
             for (const Attached& attached : self->endpoints_)
                 if (attached.endpoint.GetAddress() == address) return &attached.endpoint;
@@ -401,6 +401,7 @@ int BusAttachment::onMessageSignal(sd_bus_message* m, void* data, sd_bus_error*)
         });
     }
     if (!message) return 0;
+    const std::vector<EndPoint>& destinations = MessageTexts::destinations(*message);
     if (!destinations.empty() &&
         std::find(destinations.begin(), destinations.end(), self->own_) == destinations.end())
         return 0;
@@ -472,8 +473,7 @@ void BusAttachment::send(SuiteMessage& message) {
                                          std::to_string(kMaxPayloadBytes) + " bytes");
         return;
     }
-    std::vector<EndPoint> destinations(message.GetDestinationCount());
-    message.GetDestinations(destinations.data());
+    const std::vector<EndPoint>& destinations = MessageTexts::destinations(message);
     // Destinations that have gone are reported and get no signal; the body still names them all.
     // A signal goes to the connection that owns the endpoint name: its unique name, which the
     // bus never gives to another connection, is shorter to check on every hop.

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "message_texts.h"
+
 namespace pellix::bus {
 
 using tamsa::pellix::api5::EndPoint;
@@ -16,39 +18,14 @@ using tamsa::pellix::api5::SuiteMessage;
 
 namespace {
 
-template <typename Size, typename Get>
-std::string readText(Size size, Get get) {
-    const size_t n = size();
-    if (n <= 1) return {};
-    std::string buffer(n, '\0');
-    get(buffer.data(), n);
-    buffer.resize(std::strlen(buffer.c_str()));
-    return buffer;
-}
-
-// Appends a text with its NUL, read through its Size/Get pair; a text ends at its first NUL.
-template <typename Size, typename Get>
-void packText(std::string& packed, Size size, Get get) {
-    const size_t n = size();
-    if (n <= 1) {
-        packed.push_back('\0');
-        return;
-    }
-    const size_t at = packed.size();
-    packed.resize(at + n);
-    get(&packed[at], n);
-    packed.resize(at + std::strlen(&packed[at]) + 1);
-}
-
+// Appends a text with its NUL; a text ends at its first NUL, as a reader of it sees it.
 void packText(std::string& packed, const std::string& text) {
     packed.append(text.c_str(), std::strlen(text.c_str()) + 1);
 }
 
 void packEndPoint(std::string& packed, const EndPoint& endpoint) {
-    packText(packed, [&] { return endpoint.GetAppIdSize(); },
-             [&](char* b, size_t n) { endpoint.GetAppId(b, n); });
-    packText(packed, [&] { return endpoint.GetAppVersionSize(); },
-             [&](char* b, size_t n) { endpoint.GetAppVersion(b, n); });
+    packText(packed, MessageTexts::appId(endpoint));
+    packText(packed, MessageTexts::appVersion(endpoint));
     packText(packed, endpoint.GetAddress());
 }
 
@@ -84,23 +61,10 @@ private:
     const char* end_;
 };
 
-// Whether a text read through a Size/Get pair equals `text`.
-template <typename Size, typename Get>
-bool sameText(Size size, Get get, std::string_view text) {
-    char buffer[128];
-    const size_t n = text.size() + 1;
-    if (size() != n || n > sizeof buffer) return false;
-    get(buffer, n);
-    return std::memcmp(buffer, text.data(), text.size()) == 0;
-}
-
 bool sameEndPoint(const EndPoint& endpoint, std::string_view appId, std::string_view version,
                   std::string_view address) {
-    return endpoint.GetAddress() == address &&
-           sameText([&] { return endpoint.GetAppIdSize(); },
-                    [&](char* b, size_t n) { endpoint.GetAppId(b, n); }, appId) &&
-           sameText([&] { return endpoint.GetAppVersionSize(); },
-                    [&](char* b, size_t n) { endpoint.GetAppVersion(b, n); }, version);
+    return endpoint.GetAddress() == address && MessageTexts::appId(endpoint) == appId &&
+           MessageTexts::appVersion(endpoint) == version;
 }
 
 bool takeEndPoint(TextReader& in, const KnownEndPoints& known, EndPoint& endpoint) {
@@ -118,22 +82,10 @@ bool takeEndPoint(TextReader& in, const KnownEndPoints& known, EndPoint& endpoin
 
 }  // namespace
 
-std::string typeOf(const PellixMessage& message) {
-    return readText([&] { return message.GetTypeSize(); },
-                    [&](char* b, size_t n) { message.GetType(b, n); });
-}
-std::string payloadOf(const SuiteMessage& message) {
-    return readText([&] { return message.GetPayloadSize(); },
-                    [&](char* b, size_t n) { message.GetPayload(b, n); });
-}
-std::string appIdOf(const EndPoint& endpoint) {
-    return readText([&] { return endpoint.GetAppIdSize(); },
-                    [&](char* b, size_t n) { endpoint.GetAppId(b, n); });
-}
-std::string appVersionOf(const EndPoint& endpoint) {
-    return readText([&] { return endpoint.GetAppVersionSize(); },
-                    [&](char* b, size_t n) { endpoint.GetAppVersion(b, n); });
-}
+std::string typeOf(const PellixMessage& message) { return MessageTexts::type(message); }
+std::string payloadOf(const SuiteMessage& message) { return MessageTexts::payload(message); }
+std::string appIdOf(const EndPoint& endpoint) { return MessageTexts::appId(endpoint); }
+std::string appVersionOf(const EndPoint& endpoint) { return MessageTexts::appVersion(endpoint); }
 
 bool isUtf8(const char* bytes, size_t size) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
@@ -179,23 +131,21 @@ bool packSuiteMessage(const SuiteMessage& message, const std::vector<EndPoint>& 
                       const std::string& headerAppId, const std::string& headerAppVersion,
                       std::string& packed) {
     packed.clear();
-    packed.reserve(kPrefixBytes + message.GetTypeSize() + message.GetPayloadSize() +
-                   128 * (destinations.size() + 2));
+    const std::string& type = MessageTexts::type(message);
+    const std::string& payload = MessageTexts::payload(message);
+    packed.reserve(kPrefixBytes + type.size() + payload.size() + 128 * (destinations.size() + 2));
     putWord(packed, kWireFormat);
     putWord(packed, uint32_t(destinations.size()));
-    packText(packed, [&] { return message.GetTypeSize(); },
-             [&](char* b, size_t n) { message.GetType(b, n); });
-    packText(packed, [&] { return message.GetPayloadSize(); },
-             [&](char* b, size_t n) { message.GetPayload(b, n); });
-    packEndPoint(packed, message.GetSource());
+    packText(packed, type);
+    packText(packed, payload);
+    packEndPoint(packed, MessageTexts::source(message));
     for (const EndPoint& destination : destinations) packEndPoint(packed, destination);
     packText(packed, headerAppId);
     packText(packed, headerAppVersion);
     return isUtf8(packed.data() + kPrefixBytes, packed.size() - kPrefixBytes);
 }
 
-std::unique_ptr<SuiteMessage> unpackSuiteMessage(const char* bytes, size_t size, std::vector<EndPoint>* read,
-                                                 const KnownEndPoints& known) {
+std::unique_ptr<SuiteMessage> unpackSuiteMessage(const char* bytes, size_t size, const KnownEndPoints& known) {
     if (bytes == nullptr || size < kPrefixBytes || wordAt(bytes) != kWireFormat) return nullptr;
     const uint32_t count = wordAt(bytes + 4);
     const char* const texts = bytes + kPrefixBytes;
@@ -214,13 +164,11 @@ std::unique_ptr<SuiteMessage> unpackSuiteMessage(const char* bytes, size_t size,
     const std::string_view headerAppVersion = in.take();
     if (headerAppVersion.data() == nullptr || !in.atEnd()) return nullptr;
 
-    // Each text is followed by its NUL in the body.
-    auto message = std::make_unique<SuiteMessage>(type.data());
-    message->SetPayload(payload.data());
+    auto message = std::make_unique<SuiteMessage>(type.data());  // followed by its NUL
+    MessageTexts::payload(*message).assign(payload);
     message->SetSource(source);
-    message->SetDestinations(destinations.data(), destinations.size());
+    MessageTexts::destinations(*message) = std::move(destinations);
     message->SetHeader(std::string(headerAppId), std::string(headerAppVersion));
-    if (read != nullptr) read->swap(destinations);
     return message;
 }
 
@@ -232,13 +180,12 @@ int appendSuiteMessage(sd_bus_message* m, const SuiteMessage& message,
     return sd_bus_message_append_array(m, 'y', packed.data(), packed.size());
 }
 
-std::unique_ptr<SuiteMessage> readSuiteMessage(sd_bus_message* m, std::vector<EndPoint>* read,
-                                               const KnownEndPoints& known) {
+std::unique_ptr<SuiteMessage> readSuiteMessage(sd_bus_message* m, const KnownEndPoints& known) {
     if (sd_bus_message_has_signature(m, kWireSignature) <= 0) return nullptr;
     const void* bytes = nullptr;
     size_t size = 0;
     if (sd_bus_message_read_array(m, 'y', &bytes, &size) < 0) return nullptr;
-    return unpackSuiteMessage(static_cast<const char*>(bytes), size, read, known);
+    return unpackSuiteMessage(static_cast<const char*>(bytes), size, known);
 }
 
 }  // namespace pellix::bus

@@ -35,13 +35,11 @@ int appendSuiteMessage(sd_bus_message* signal, const tamsa::pellix::api5::SuiteM
 // The endpoint of a bus name that the reader already knows, or null.
 using KnownEndPoints = std::function<const tamsa::pellix::api5::EndPoint*(std::string_view address)>;
 
-// Null for a body that does not follow the format. `destinations`, when given, receives the
-// destinations as read, so that a caller who looks at them needs no copy of its own. An
-// endpoint of the body that `known` has with the same texts is taken from there: a copy that
-// shares its texts costs less than new ones.
-std::unique_ptr<tamsa::pellix::api5::SuiteMessage> readSuiteMessage(
-    sd_bus_message* signal, std::vector<tamsa::pellix::api5::EndPoint>* destinations = nullptr,
-    const KnownEndPoints& known = nullptr);
+// Null for a body that does not follow the format. An endpoint of the body that `known` has
+// with the same texts is taken from there: a copy that shares its texts costs less than new
+// ones.
+std::unique_ptr<tamsa::pellix::api5::SuiteMessage> readSuiteMessage(sd_bus_message* signal,
+                                                                    const KnownEndPoints& known = nullptr);
 
 // The packed body in `packed`; false when one of its texts is not UTF-8.
 bool packSuiteMessage(const tamsa::pellix::api5::SuiteMessage& message,
@@ -50,9 +48,8 @@ bool packSuiteMessage(const tamsa::pellix::api5::SuiteMessage& message,
                       std::string& packed);
 // The message packed in `bytes`, as readSuiteMessage reads it; null when they do not follow the
 // format.
-std::unique_ptr<tamsa::pellix::api5::SuiteMessage> unpackSuiteMessage(
-    const char* bytes, size_t size, std::vector<tamsa::pellix::api5::EndPoint>* destinations = nullptr,
-    const KnownEndPoints& known = nullptr);
+std::unique_ptr<tamsa::pellix::api5::SuiteMessage> unpackSuiteMessage(const char* bytes, size_t size,
+                                                                      const KnownEndPoints& known = nullptr);
 
 // Whether bytes are UTF-8 as D-Bus takes it: no overlong forms, no surrogates, nothing above
 // U+10FFFF. A NUL counts as text.

@@ -20,6 +20,10 @@
 #define PELLIX_MESSAGE5_API __attribute__((visibility("default")))
 #endif
 
+namespace pellix::bus {
+class MessageTexts;  // the bus library's own access to the texts as held
+}
+
 namespace tamsa::pellix::api5 {
 
 using PellixMessageErrorCode = int;
@@ -43,6 +47,7 @@ public:
     const std::string& GetAddress() const;
 
 private:
+    friend class ::pellix::bus::MessageTexts;
     const std::string& appIdText() const;
     const std::string& appVersionText() const;
 
@@ -72,6 +77,7 @@ public:
     void SetHeader(std::string appId, std::string appVersion);
 
 private:
+    friend class ::pellix::bus::MessageTexts;
     std::string type_;
     std::string headerAppId_;
     std::string headerAppVersion_;
@@ -97,6 +103,7 @@ public:
     void GetDestinations(EndPoint* destinations) const;
 
 private:
+    friend class ::pellix::bus::MessageTexts;
     std::string payload_;
     EndPoint source_;
     std::vector<EndPoint> destinations_;

@@ -1,5 +1,5 @@
 // Feeds arbitrary bodies to the reader of message signals. Aborts when the reader accepts a body
-// that does not pack back to the same bytes, or one whose destinations differ from what it read.
+// that does not pack back to the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,12 +21,11 @@ const EndPoint kOwn("own", "1.0", "com.tamsa.Pellix5.Endpoint.Aown.V1_2e0.U1_2e1
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* bytes = reinterpret_cast<const char*>(data);
-    std::vector<EndPoint> destinations;
     const auto message = pellix::bus::unpackSuiteMessage(
-        bytes, size, &destinations,
-        [](std::string_view address) { return kOwn.GetAddress() == address ? &kOwn : nullptr; });
+        bytes, size, [](std::string_view address) { return kOwn.GetAddress() == address ? &kOwn : nullptr; });
     if (!message) return 0;
-    if (destinations.size() != message->GetDestinationCount()) std::abort();
+    std::vector<EndPoint> destinations(message->GetDestinationCount());
+    message->GetDestinations(destinations.data());
 
     std::string headerAppId(message->GetAppIdSize(), '\0');
     message->GetAppId(headerAppId.data(), headerAppId.size());
