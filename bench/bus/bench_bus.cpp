@@ -396,16 +396,19 @@ Round measureRound(long n, long roundTrips) {
     r.wrapUni = throughput(true, 1, n);
     r.rawB4 = throughput(false, 4, n / 2);
     r.wrapB4 = throughput(true, 4, n / 2);
-    // Raw, wrapper, wrapper, raw: a machine that speeds up or slows down during the round
-    // weighs on both sides alike.
-    const auto rawFirst = latency(false, roundTrips);
-    const auto wrapFirst = latency(true, roundTrips);
-    const auto wrapSecond = latency(true, roundTrips);
-    const auto rawSecond = latency(false, roundTrips);
-    r.rawP50 = (rawFirst.first + rawSecond.first) / 2;
-    r.rawP99 = (rawFirst.second + rawSecond.second) / 2;
-    r.wrapP50 = (wrapFirst.first + wrapSecond.first) / 2;
-    r.wrapP99 = (wrapFirst.second + wrapSecond.second) / 2;
+    // Three runs a side in the order raw, wrapper, wrapper, raw, raw, wrapper, and the median
+    // of each side: a machine that speeds up or slows down during the round weighs on both
+    // sides alike, and one run that lands in a slow spell does not decide the round.
+    std::vector<double> rawP50, rawP99, wrapP50, wrapP99;
+    for (const bool wrap : {false, true, true, false, false, true}) {
+        const auto [p50, p99] = latency(wrap, roundTrips);
+        (wrap ? wrapP50 : rawP50).push_back(p50);
+        (wrap ? wrapP99 : rawP99).push_back(p99);
+    }
+    r.rawP50 = median(rawP50);
+    r.rawP99 = median(rawP99);
+    r.wrapP50 = median(wrapP50);
+    r.wrapP99 = median(wrapP99);
     return r;
 }
 
@@ -438,7 +441,7 @@ int coordinate(long n, int rounds) {
         for (const Round& r : measured) values.push_back(r.*raw > 0 ? r.*wrapped / r.*raw : 0);
         return median(values);
     };
-    std::printf("messages: %ld unicast, %ld broadcast to 4 hosts, 2 x %ld round trips; type 30, payload 150 "
+    std::printf("messages: %ld unicast, %ld broadcast to 4 hosts, 3 x %ld round trips a side; type 30, payload 150 "
                 "characters; median of %d rounds\n",
                 n, n / 2, kRoundTrips, rounds);
     std::printf("throughput unicast    wrapper %10.0f msg/s   raw sd-bus %10.0f msg/s\n", of(&Round::wrapUni),
