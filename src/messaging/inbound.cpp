@@ -34,11 +34,10 @@ public:
 bool isErrorType(const std::string& type) { return type == api5::ErrorMessage::TYPE; }
 
 // The type without its first 20 characters; a shorter type has nothing left.
-std::u16string typeAfterPrefix(const HostMessage& hostMessage) {
+std::u16string_view typeAfterPrefix(const HostMessage& hostMessage) {
     if (hostMessage.type == nullptr) return {};
     const std::u16string_view type = ownText(hostMessage.type);
-    return type.size() > kTypePrefixLength ? std::u16string(type.substr(kTypePrefixLength))
-                                           : std::u16string();
+    return type.size() > kTypePrefixLength ? type.substr(kTypePrefixLength) : std::u16string_view();
 }
 
 }  // namespace
@@ -95,7 +94,7 @@ void PellixInterface::onErrorMessage(api5::PellixMessage* message) {
 }
 
 void PellixInterface::processInbound(const HostMessage& hostMessage, std::u16string& xml) {
-    const std::u16string kind = typeAfterPrefix(hostMessage);
+    const std::u16string_view kind = typeAfterPrefix(hostMessage);
     if (kind == u"any.vemo.app.StartedUp") return;
     if (kind == u"mirt.RefreshEndpoints") {
         refreshEndpoints();
@@ -108,7 +107,7 @@ void PellixInterface::processInbound(const HostMessage& hostMessage, std::u16str
     const std::u16string payload =
         hostMessage.payload != nullptr ? ownText(hostMessage.payload) : u"";
     try {
-        converter.convertPayload(kind, payload, xml);
+        converter.convertPayload(std::u16string(kind), payload, xml);
     } catch (...) {
         // A payload the converter cannot take is delivered as received.
         xml.clear();

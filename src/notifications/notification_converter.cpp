@@ -69,12 +69,11 @@ const NotificationConverter::TypeEntry NotificationConverter::kTypes[5] = {
 
 NotificationConverter::NotificationConverter() = default;
 
-bool NotificationConverter::handlesType(const std::u16string& type) const {
+bool NotificationConverter::handlesType(std::u16string_view type) const {
     return kindOf(type) != Unknown;
 }
 
-NotificationConverter::NotificationKind NotificationConverter::kindOf(
-    const std::u16string& type) const {
+NotificationConverter::NotificationKind NotificationConverter::kindOf(std::u16string_view type) const {
     for (const TypeEntry& entry : kTypes) {
         if (entry.type == type) {
             return entry.kind;

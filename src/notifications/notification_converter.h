@@ -28,7 +28,7 @@ public:
 
     // True when `type` (without the "pellix.SuiteMessage." prefix) is exactly one of the five
     // notification types.
-    bool handlesType(const std::u16string& type) const;
+    bool handlesType(std::u16string_view type) const;
 
     // Parses `payload` (up to its first NUL) and converts it by `type`. `xml` is assigned only
     // when a document was serialised. False when the payload is not JSON, the type is not one
@@ -37,7 +37,7 @@ public:
                         std::u16string& xml);
 
 private:
-    NotificationKind kindOf(const std::u16string& type) const;
+    NotificationKind kindOf(std::u16string_view type) const;
 
     bool convertObserverList(const Json::Value& root, std::u16string& xml);
     bool convertNotificationQuery(const Json::Value& root, std::u16string& xml);
