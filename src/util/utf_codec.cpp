@@ -64,9 +64,14 @@ size_t appendAsciiRun(const From* src, size_t count, std::basic_string<To>& out)
     const auto plain = [](From c) { return static_cast<Unit>(static_cast<Unit>(c) - 1) < 0x7F; };
     constexpr size_t kPerWord = sizeof(uint64_t) / sizeof(From);
     size_t run = 0;
-    for (uint64_t word = 0; run + kPerWord <= count; run += kPerWord) {
-        std::memcpy(&word, src + run, sizeof word);
-        if (!plainWord<From>(word)) break;
+    uint64_t words[2] = {0, 0};
+    for (; run + 2 * kPerWord <= count; run += 2 * kPerWord) {  // two words a step
+        std::memcpy(words, src + run, sizeof words);
+        if (!plainWord<From>(words[0]) || !plainWord<From>(words[1])) break;
+    }
+    for (; run + kPerWord <= count; run += kPerWord) {
+        std::memcpy(words, src + run, sizeof words[0]);
+        if (!plainWord<From>(words[0])) break;
     }
     while (run < count && plain(src[run])) ++run;
     if (run == 0) return 0;
