@@ -146,7 +146,7 @@ TEST_F(OutboundTest, TracesALoneSurrogateAtAnyPosition) {
         type[at] = char16_t(0xDC00 + at);
         std::u16string expected(11, u't');
         expected[at] = u'\uFFFD';
-        ASSERT_EQ(0, sendText(type, u"", "app.two"));
+        EXPECT_EQ(0, sendText(type, u"", "app.two"));
         EXPECT_EQ(TracedValues::type, expected) << "surrogate at " << at;
     }
     processLogCallback().store(previous);
