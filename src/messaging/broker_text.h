@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "session/pellix_message5.h"
+#include "util/string_utils.h"
 
 namespace pellix {
 
@@ -28,6 +30,19 @@ bool brokerTextEquals(const Object& object, size_t (Owner::*size)() const,
     const size_t bytes = (object.*size)();
     const bool sameSize = bytes == text.size() + 1 || (bytes == 0 && text.empty());
     return sameSize && brokerText(object, size, get) == text;
+}
+
+// The UTF-16 form of the text of a Size/Get pair. A text that fits a buffer on the stack is read
+// there, without a UTF-8 copy on the heap first.
+template <typename Object, typename Owner>
+std::u16string brokerTextAsNative(const Object& object, size_t (Owner::*size)() const,
+                                  bool (Owner::*get)(char*, size_t) const) {
+    const size_t bytes = (object.*size)();
+    if (bytes <= 1) return {};
+    char small[512];
+    if (bytes > sizeof small) return StringUtils::AsNative(brokerText(object, size, get));
+    (object.*get)(small, bytes);
+    return StringUtils::AsNative(std::string_view(small, bytes - 1));
 }
 
 inline std::string appIdOf(const tamsa::pellix::api5::EndPoint& endpoint) {

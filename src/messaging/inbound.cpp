@@ -31,7 +31,11 @@ public:
     ComponentScope& operator=(const ComponentScope&) = delete;
 };
 
-bool isErrorType(const std::string& type) { return type == api5::ErrorMessage::TYPE; }
+bool isErrorType(const api5::PellixMessage& message) {
+    static const std::string kErrorType = api5::ErrorMessage::TYPE;
+    return brokerTextEquals(message, &api5::PellixMessage::GetTypeSize, &api5::PellixMessage::GetType,
+                            kErrorType);
+}
 
 // The type without its first 20 characters; a shorter type has nothing left.
 std::u16string_view typeAfterPrefix(const HostMessage& hostMessage) {
@@ -50,8 +54,7 @@ void PellixInterface::onSuiteMessage(api5::PellixMessage* message) {
     if (receiver == nullptr || shuttingDown) return;
     ComponentScope scope;
 
-    const std::string type = typeOf(*message);
-    if (isErrorType(type)) return;
+    if (isErrorType(*message)) return;
     const auto* suiteMessage = dynamic_cast<const api5::SuiteMessage*>(message);
     if (suiteMessage == nullptr) return;
 
@@ -68,8 +71,10 @@ void PellixInterface::onSuiteMessage(api5::PellixMessage* message) {
     if (source == receiver->GetOwnEndPoint()) return;
 
     logLine(kTrace, kSessionCategory, u"SuiteMessage received:");
-    const std::u16string hostType = StringUtils::AsNative(type);
-    const std::u16string hostPayload = StringUtils::AsNative(payloadOf(*suiteMessage));
+    const std::u16string hostType =
+        brokerTextAsNative(*message, &api5::PellixMessage::GetTypeSize, &api5::PellixMessage::GetType);
+    const std::u16string hostPayload = brokerTextAsNative(
+        *suiteMessage, &api5::SuiteMessage::GetPayloadSize, &api5::SuiteMessage::GetPayload);
     if (processLogCallback().load(std::memory_order_acquire) != nullptr)
         traceSuiteMessage(*suiteMessage, hostType.c_str(), hostPayload.c_str());
     HostMessage hostMessage{hostText(hostType.c_str()), hostText(hostPayload.c_str()),
@@ -88,7 +93,7 @@ void PellixInterface::onErrorMessage(api5::PellixMessage* message) {
     if (!hasDispatcher() || shuttingDown) return;
     ComponentScope scope;
 
-    if (!isErrorType(typeOf(*message))) return;
+    if (!isErrorType(*message)) return;
     if (const auto* errorMessage = dynamic_cast<const api5::ErrorMessage*>(message))
         reportErrorMessage(*errorMessage);
 }

@@ -22,8 +22,9 @@ constexpr const char16_t* kForwardMarker = u"ForwardMessageToService+";
 constexpr const char* kServiceAppId = "OSKR";
 constexpr const char* kSuppressedAppId = "Tolvane_CoreExt";
 
-std::u16string textOf(const PellixChar* text) {
-    return text != nullptr ? std::u16string(ownText(text)) : std::u16string();
+// The host's text up to its NUL; a null text reads as "".
+std::u16string_view textOf(const PellixChar* text) {
+    return text != nullptr ? std::u16string_view(ownText(text)) : std::u16string_view(u"");
 }
 
 // "broadcast" in any mix of ASCII case. A byte above 0x7F never widens to an ASCII letter, so
@@ -40,7 +41,7 @@ bool isBroadcastTarget(const std::string& appId) {
 
 // UTF-16 without NUL equal to an ASCII text: what comparing its UTF-8 form would answer, since
 // only ASCII units become ASCII bytes.
-bool equalsAscii(const std::u16string& text, std::string_view ascii) {
+bool equalsAscii(std::u16string_view text, std::string_view ascii) {
     if (text.size() != ascii.size()) return false;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != char16_t(static_cast<unsigned char>(ascii[i]))) return false;
@@ -132,18 +133,19 @@ int PellixInterface::send(const HostMessage& message) {
     api5::IPellixMessageDispatcher* const sender = dispatcher.load();
     if (sender == nullptr) return 1;
 
-    std::u16string type = textOf(message.type);
+    // Views of the host's texts, which stay as they are: forwarding only narrows `type`.
+    std::u16string_view type = textOf(message.type);
     if (applySystemCommand(type)) return 0;
 
     // Copies: forwarding rewrites them, and the host's record stays as it was.
     std::string appId = message.appId != nullptr ? message.appId : "";
     std::string appVersion = message.appVersion != nullptr ? message.appVersion : "";
     api5::EndPoint source;
-    if (type.find(kForwardMarker) != std::u16string::npos) {
+    if (type.find(kForwardMarker) != std::u16string_view::npos) {
         // The service receives it in the name of the application that the host named.
         std::vector<api5::EndPoint> named;
         if (resolveEndPoints(appId, appVersion, named)) source = named.front();
-        type.erase(0, type.find(u'+') + 1);
+        type.remove_prefix(type.find(u'+') + 1);
         appId = kServiceAppId;
         appVersion.clear();
     } else {
@@ -153,7 +155,7 @@ int PellixInterface::send(const HostMessage& message) {
     const std::string utf8Type = StringUtils::AsUtf8(type);
     api5::SuiteMessage suiteMessage(utf8Type.c_str());
     suiteMessage.SetSource(source);
-    const std::u16string_view payload = message.payload != nullptr ? ownText(message.payload) : u"";
+    const std::u16string_view payload = textOf(message.payload);
     if (!addressMessage(payload, appId, appVersion, suiteMessage)) return 0;
 
     {
@@ -172,7 +174,7 @@ int PellixInterface::send(const HostMessage& message) {
     return 0;
 }
 
-bool PellixInterface::applySystemCommand(const std::u16string& type) {
+bool PellixInterface::applySystemCommand(std::u16string_view type) {
     if (equalsAscii(type, kShuttingDownType)) {
         shuttingDown = true;
         return true;
@@ -241,13 +243,18 @@ void traceSuiteMessage(const api5::SuiteMessage& message, const char16_t* type,
                        const char16_t* payload) {
     if (processLogCallback().load(std::memory_order_acquire) == nullptr) return;
     logLine(kTrace, kSessionCategory, u"Source AppId: %s", TraceText(appIdOf(message.GetSource())).c_str());
-    std::vector<api5::EndPoint> destinations(message.GetDestinationCount());
-    if (destinations.empty()) {
+    const size_t count = message.GetDestinationCount();
+    if (count == 0) {
         logLine(kTrace, kSessionCategory, u"Target AppId: Broadcast");
     } else {
-        message.GetDestinations(destinations.data());
-        for (const api5::EndPoint& destination : destinations) {
-            logLine(kTrace, kSessionCategory, u"Target AppId: %s", TraceText(appIdOf(destination)).c_str());
+        // Most messages name one destination, which needs no list on the heap.
+        api5::EndPoint one;
+        std::vector<api5::EndPoint> several(count > 1 ? count : 0);
+        api5::EndPoint* const destinations = count > 1 ? several.data() : &one;
+        message.GetDestinations(destinations);
+        for (size_t i = 0; i < count; ++i) {
+            logLine(kTrace, kSessionCategory, u"Target AppId: %s",
+                    TraceText(appIdOf(destinations[i])).c_str());
         }
     }
     logLine(kTrace, kSessionCategory, u"Msgtype: %s", type);

@@ -44,7 +44,7 @@ public:
     // --- outbound
     // 0 handled (sent, consumed as a command, or suppressed), 1 no dispatcher.
     int send(const HostMessage& message);
-    bool applySystemCommand(const std::u16string& type);
+    bool applySystemCommand(std::u16string_view type);
     // Sets payload and destinations; false: not to be sent.
     bool addressMessage(std::u16string_view payload, const std::string& appId,
                         const std::string& appVersion, api5::SuiteMessage& suiteMessage);

@@ -68,7 +68,7 @@ std::string StringUtils::AsUtf8(std::u16string_view src) {
     return out;
 }
 
-std::u16string StringUtils::AsNative(const std::string& src) {
+std::u16string StringUtils::AsNative(std::string_view src) {
     std::u16string out;
     try {
         pellix::utf::appendUtf16(src, out);

@@ -18,7 +18,7 @@ public:
     // The UTF-8 form of src up to its first NUL, or "" when the conversion fails.
     static std::string AsUtf8(std::u16string_view src);
     // The UTF-16 form of src up to its first NUL, or u"" when the conversion fails.
-    static std::u16string AsNative(const std::string& src);
+    static std::u16string AsNative(std::string_view src);
     // Copies at most min(srcLen, dstCount - 1) code units of src, stopping at a NUL, and
     // terminates. False, with dst untouched, for a null pointer or a dstCount of 0.
     static bool StrCpy(char16_t* dst, size_t dstCount, const char16_t* src, size_t srcLen);
