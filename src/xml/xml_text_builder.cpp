@@ -1,7 +1,5 @@
 #include "xml/xml_text_builder.h"
 
-#include <algorithm>
-
 #include "xml/xml_text_writer.h"
 
 namespace {
@@ -16,17 +14,17 @@ char16_t* putAscii(std::string_view text, char16_t* to) {
 }  // namespace
 
 void XmlTextBuilder::open(std::string_view name) {
-    char16_t* to = room(name.size() + 2);
+    char16_t* to = sink_.reserve(name.size() + 2);
     if (startTagOpen_) {
         *to++ = u'>';
     }
     *to++ = u'<';
-    commit(putAscii(name, to));
+    sink_.commit(putAscii(name, to));
     startTagOpen_ = true;
 }
 
 void XmlTextBuilder::close(std::string_view name) {
-    char16_t* to = room(name.size() + 3);
+    char16_t* to = sink_.reserve(name.size() + 3);
     if (startTagOpen_) {
         startTagOpen_ = false;
         *to++ = u'/';
@@ -37,7 +35,7 @@ void XmlTextBuilder::close(std::string_view name) {
         to = putAscii(name, to);
         *to++ = u'>';
     }
-    commit(to);
+    sink_.commit(to);
 }
 
 void XmlTextBuilder::element(std::string_view name, std::u16string_view text) {
@@ -46,7 +44,7 @@ void XmlTextBuilder::element(std::string_view name, std::u16string_view text) {
         text = text.substr(0, end);
     }
     // No text unit gives more than five.
-    char16_t* to = room(2 * name.size() + 6 + text.size() * 5);
+    char16_t* to = sink_.reserve(2 * name.size() + 6 + text.size() * 5);
     if (startTagOpen_) {
         startTagOpen_ = false;
         *to++ = u'>';
@@ -56,7 +54,7 @@ void XmlTextBuilder::element(std::string_view name, std::u16string_view text) {
     if (text.empty()) {
         *to++ = u'/';
         *to++ = u'>';
-        commit(to);
+        sink_.commit(to);
         return;
     }
     *to++ = u'>';
@@ -78,10 +76,5 @@ void XmlTextBuilder::element(std::string_view name, std::u16string_view text) {
     *to++ = u'/';
     to = putAscii(name, to);
     *to++ = u'>';
-    commit(to);
-}
-
-void XmlTextBuilder::grow(size_t units) {
-    // The whole capacity at once: a caller that reserved enough sees one resize.
-    out_.resize(std::max({out_.capacity(), out_.size() * 2, used_ + units + 256}));
+    sink_.commit(to);
 }

@@ -7,12 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "xml/utf16_sink.h"
+
 class XmlTextBuilder {
 public:
     // Appends to `out`, which must outlive the builder; `out` holds the text written so far
     // once the builder is gone.
-    explicit XmlTextBuilder(std::u16string& out) : out_(out), used_(out.size()) {}
-    ~XmlTextBuilder() { out_.resize(used_); }
+    explicit XmlTextBuilder(std::u16string& out) : sink_(out) {}
     XmlTextBuilder(const XmlTextBuilder&) = delete;
     XmlTextBuilder& operator=(const XmlTextBuilder&) = delete;
 
@@ -24,20 +25,7 @@ public:
     void element(std::string_view name, std::u16string_view text);
 
 private:
-    // Room for `units` more code units: the cursor to write them at, valid until commit.
-    char16_t* room(size_t units) {
-        if (used_ + units > out_.size()) {
-            grow(units);
-        }
-        return out_.data() + used_;
-    }
-    void grow(size_t units);
-    // Everything up to `end` is written.
-    void commit(char16_t* end) { used_ = static_cast<size_t>(end - out_.data()); }
-
-    std::u16string& out_;
-    // Units of out_ written; out_ runs ahead of it, its contents past used_ are scratch.
-    size_t used_;
+    Utf16Sink sink_;
     // An open start tag whose ">" or "/>" is not yet written.
     bool startTagOpen_ = false;
 };

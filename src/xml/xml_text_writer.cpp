@@ -1,31 +1,10 @@
 #include "xml/xml_text_writer.h"
 
-#include <algorithm>
 #include <cstring>
 
+#include "xml/utf16_sink.h"
+
 namespace {
-
-// Writes into `out` through a cursor: room is made once per name or text, for its worst case.
-class Utf16Sink {
-public:
-    explicit Utf16Sink(std::u16string& out) : out_(out), used_(out.size()) {}
-    ~Utf16Sink() { out_.resize(used_); }
-    Utf16Sink(const Utf16Sink&) = delete;
-    Utf16Sink& operator=(const Utf16Sink&) = delete;
-
-    // Room for `units` more code units; the cursor to write them through.
-    char16_t* reserve(size_t units) {
-        if (used_ + units > out_.size()) {
-            out_.resize(std::max(out_.size() * 2, used_ + units + 128));
-        }
-        return out_.data() + used_;
-    }
-    void commit(char16_t* end) { used_ = static_cast<size_t>(end - out_.data()); }
-
-private:
-    std::u16string& out_;
-    size_t used_;
-};
 
 // Writes the UTF-16 form of the well-formed UTF-8 sequence that starts at `text`; returns the
 // bytes read, or 0 for an ill-formed sequence. At most one unit per byte read.
