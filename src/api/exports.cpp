@@ -1,16 +1,11 @@
 // The nine functions a host calls. Nothing throws out of them.
 #include "api/file_logging.h"
-#include "api/host_text.h"
-#include "api/log.h"
+#include "host/host_text.h"
+#include "host/log.h"
 #include "pellix/pellix_wrapper.h"
 #include "session/pellix_interface.h"
 
 namespace pellix {
-
-std::atomic<HostLogCallback>& processLogCallback() {
-    static std::atomic<HostLogCallback> callback{nullptr};
-    return callback;
-}
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Questions to the application controller. They take no lock: the controller serves concurrent
 // callers itself. Without a controller every application is unknown.
-#include "api/log.h"
+#include "host/log.h"
 #include "session/pellix_interface.h"
 #include "util/string_utils.h"
 

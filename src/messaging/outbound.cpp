@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "api/host_text.h"
-#include "api/log.h"
+#include "host/host_text.h"
+#include "host/log.h"
 #include "messaging/broker_text.h"
 #include "messaging/message_trace.h"
 #include "session/pellix_interface.h"

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <new>
 
-#include "api/log.h"
+#include "host/log.h"
 
 namespace pellix {
 namespace {

@@ -2,7 +2,7 @@
 // in the library installs them, so reports are dropped unless a user of the internals does.
 #pragma once
 
-#include "api/host_text.h"
+#include "host/host_text.h"
 #include "logging/abstract_logger.h"
 #include "pellix/pellix_wrapper.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/host_text.h"
+#include "host/host_text.h"
 #include "logging/forward_to_logger.h"
 #include "logging/level_names.h"
 #include "logging/log_target_base.h"

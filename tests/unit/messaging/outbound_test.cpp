@@ -5,8 +5,8 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "api/host_text.h"
-#include "api/log.h"
+#include "host/host_text.h"
+#include "host/log.h"
 #include "messaging_fixture.h"
 #include "session/pellix_interface.h"
 

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "api/host_text.h"
+#include "host/host_text.h"
 #include "pellix/pellix_wrapper.h"
 
 namespace pellix {

@@ -1,0 +1,10 @@
+#include "host/log.h"
+
+namespace pellix {
+
+std::atomic<HostLogCallback>& processLogCallback() {
+    static std::atomic<HostLogCallback> callback{nullptr};
+    return callback;
+}
+
+}  // namespace pellix
