@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "session/pellix_message5.h"
+#include "broker_client/pellix_message5.h"
 
 #include <systemd/sd-bus.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "session/pellix_control.h"
+#include "broker_client/pellix_control.h"
 
 struct sd_bus;
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bus_attachment.h"
-#include "session/pellix_message5.h"
+#include "broker_client/pellix_message5.h"
 
 namespace pellix::bus {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "session/pellix_message5.h"
+#include "broker_client/pellix_message5.h"
 
 struct sd_bus_message;
 

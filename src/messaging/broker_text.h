@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "session/pellix_message5.h"
+#include "broker_client/pellix_message5.h"
 #include "util/string_utils.h"
 
 namespace pellix {

@@ -3,7 +3,7 @@
 // so that a broker thread holding a listener it copied never calls into freed memory.
 #pragma once
 
-#include "session/pellix_message5.h"
+#include "broker_client/pellix_message5.h"
 
 namespace tamsa::PellixWrapper {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "session/pellix_message5.h"
+#include "broker_client/pellix_message5.h"
 
 namespace pellix {
 

@@ -11,8 +11,8 @@
 #include "messaging/listeners.h"
 #include "pellix/pellix_wrapper.h"
 #include "session/named_lock.h"
-#include "session/pellix_control.h"
-#include "session/pellix_message5.h"
+#include "broker_client/pellix_control.h"
+#include "broker_client/pellix_message5.h"
 
 namespace pellix {
 

@@ -10,7 +10,7 @@
 
 #include "bus_daemon.h"
 #include "raw_peer.h"
-#include "session/pellix_control.h"
+#include "broker_client/pellix_control.h"
 
 namespace pellix::itest {
 namespace {

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "session/pellix_control.h"
-#include "session/pellix_message5.h"
+#include "broker_client/pellix_control.h"
+#include "broker_client/pellix_message5.h"
 
 namespace pellix::testing {
 
@@ -47,6 +47,8 @@ public:
     void setEndPoints(std::vector<api5::EndPoint> endpoints);
     void setOwnEndPoint(api5::EndPoint own);
     void setRefreshInProgress(bool inProgress);
+    // What GetLastErrorSize/GetLastError tell; "" (the default): nothing.
+    void setLastError(std::string text);
 
     // --- what was called
     // Names of the calls in order, with their text arguments: "SetConfig(app,4.6.0)",

@@ -17,6 +17,7 @@ struct ScriptedDispatcher::State {
     std::vector<EndPoint> endpoints;
     EndPoint own{"self", "4.6.0", ":self"};
     bool refreshInProgress = false;
+    std::string lastError;
 
     std::vector<std::string> calls;
     std::vector<SentMessage> sent;
@@ -200,6 +201,11 @@ void ScriptedDispatcher::setRefreshInProgress(bool inProgress) {
     state_->refreshInProgress = inProgress;
 }
 
+void ScriptedDispatcher::setLastError(std::string text) {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    state_->lastError = std::move(text);
+}
+
 std::vector<std::string> ScriptedDispatcher::calls() const {
     std::lock_guard<std::mutex> guard(state_->mutex);
     return state_->calls;
@@ -293,6 +299,21 @@ PellixMessageErrorCode IPellixMessageDispatcher::GetInstance(IPellixMessageDispa
 
 void IPellixMessageDispatcher::ReleaseInstance() {
     ScriptedDispatcher::script().state().record("ReleaseInstance");
+}
+
+size_t IPellixMessageDispatcher::GetLastErrorSize() {
+    auto& s = ScriptedDispatcher::script().state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    return s.lastError.empty() ? 0 : s.lastError.size() + 1;
+}
+
+bool IPellixMessageDispatcher::GetLastError(char* buffer, size_t bufferSize) {
+    auto& s = ScriptedDispatcher::script().state();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    if (s.lastError.empty() || buffer == nullptr || bufferSize < s.lastError.size() + 1) return false;
+    std::copy(s.lastError.begin(), s.lastError.end(), buffer);
+    buffer[s.lastError.size()] = '\0';
+    return true;
 }
 
 }  // namespace tamsa::pellix::api5

@@ -145,6 +145,10 @@ public:
     // Detaches. May be called from inside a listener. The object stays valid: a call still
     // running on another thread finishes, later calls find no endpoints and send nothing.
     static void ReleaseInstance();
+    // Why the last GetInstance found no broker, as one line of UTF-8; size 0 and false when
+    // there is nothing to tell. Our Linux library only: the suite's library has no such pair.
+    static size_t GetLastErrorSize();
+    static bool GetLastError(char* buffer, size_t bufferSize);
 
     virtual void Send(SuiteMessage* message) = 0;
     virtual void AddMessageListener(IPellixMessageListener* listener) = 0;

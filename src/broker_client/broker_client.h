@@ -1,0 +1,135 @@
+// The wrapper's one door to the broker client libraries. The session and the message paths use
+// only this. One implementation calls the libraries' C++ classes directly (Linux, where our own
+// libraries share the wrapper's compiler, and the scripted stand-in of the unit tests); the
+// other goes through a bridge compiled for the Microsoft C++ ABI (Windows, where the suite's
+// libraries are built with Microsoft's compiler). No broker class crosses this interface.
+//
+// Threads: every operation may be called from any thread; the implementations add no lock of
+// their own beyond what the libraries need. Events come on the libraries' threads.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pellix::broker {
+
+// An attached application as the dispatcher names it: its app id and version, and the
+// library's own endpoint behind them, which a send and the comparison with the own endpoint
+// need. Copies share the library's endpoint, which is never changed.
+class EndPoint {
+public:
+    // The library's endpoint, held by the implementation that made it.
+    class Native {
+    public:
+        virtual ~Native() = default;
+        // The library's own equality of endpoints; false for another implementation's.
+        virtual bool equals(const Native& other) const = 0;
+    };
+
+    EndPoint() = default;  // empty: no app id, no version, no library endpoint
+    EndPoint(std::string appId, std::string appVersion, std::shared_ptr<const Native> native);
+
+    const std::string& appId() const;
+    const std::string& appVersion() const;
+    // The library's endpoint; null for an empty one.
+    const Native* native() const;
+    // The library's equality; two empty endpoints are equal, an empty one equals no other.
+    bool operator==(const EndPoint& other) const;
+    bool operator!=(const EndPoint& other) const { return !(*this == other); }
+
+private:
+    struct Texts;
+    std::shared_ptr<const Texts> texts_;
+    std::shared_ptr<const Native> native_;
+};
+
+// A message the dispatcher delivers, seen only for the length of the delivery.
+class InboundMessage {
+public:
+    enum class Kind { Suite, Error, Other };
+    // Told apart by the type text (an error message carries the libraries' ErrorMessage::TYPE),
+    // never by the C++ type information of the library's objects.
+    virtual Kind kind() const = 0;
+    virtual std::string type() const = 0;
+    // The sender as the message header names it.
+    virtual std::string headerAppId() const = 0;
+    virtual std::string headerAppVersion() const = 0;
+    // Suite messages: "" / empty / 0 for other kinds.
+    virtual std::string payload() const = 0;
+    virtual EndPoint source() const = 0;
+    virtual size_t destinationCount() const = 0;
+    // The app ids of the first `max` destinations, in order.
+    virtual std::vector<std::string> destinationAppIds(size_t max) const = 0;
+    // Error messages: "" for other kinds.
+    virtual std::string error() const = 0;
+    virtual std::string fault() const = 0;
+
+protected:
+    ~InboundMessage() = default;
+};
+
+// What the session hears from the dispatcher, on the libraries' threads. The object passed to
+// attach must outlive every delivery: the session passes a process-wide one.
+class BrokerEvents {
+public:
+    virtual void onMessage(const InboundMessage& message) = 0;       // the message listener
+    virtual void onErrorMessage(const InboundMessage& message) = 0;  // the error listener
+    virtual void onEndPointsRefreshed() = 0;                          // the refresh callback
+
+protected:
+    ~BrokerEvents() = default;
+};
+
+// One message to send: the type, the payload, the source and the destinations (none: to every
+// application). Texts are UTF-8.
+struct OutboundMessage {
+    std::string type;
+    std::string payload;
+    EndPoint source;
+    std::vector<EndPoint> destinations;
+};
+
+class BrokerClient {
+public:
+    virtual ~BrokerClient() = default;
+
+    // --- the application controller
+    // IPellixController::GetInstance: its code; `obtained` tells whether an object came back.
+    virtual int obtainController(bool& obtained) = 0;
+    virtual void releaseController() = 0;  // IPellixController::ReleaseInstance
+    // Without a controller each of these answers false, nullopt or 0.
+    virtual bool launchApp(const char* appId, bool option, const char* parameters) = 0;
+    virtual bool isAppInstalled(const char* appId) = 0;
+    virtual bool isAppRunning(const char* appId) = 0;
+    // nullopt when GetAppPath answers false; the library's text is copied and given back at once.
+    virtual std::optional<std::string> appPath(const char* appId) = 0;
+    virtual int processId(const char* appId) = 0;
+
+    // --- the message dispatcher
+    virtual int setConfig(const char* appId, const char* appVersion) = 0;
+    // IPellixMessageDispatcher::GetInstance: its code; `obtained` tells whether an object came back.
+    virtual int obtainDispatcher(bool& obtained) = 0;
+    // Registers the message listener, the error listener and the refresh callback, all of which
+    // forward to `events`; detach removes them.
+    virtual void attach(BrokerEvents& events) = 0;
+    virtual void detach() = 0;
+    virtual void releaseDispatcher() = 0;  // IPellixMessageDispatcher::ReleaseInstance
+    virtual bool isReady() = 0;
+    virtual void refreshEndPoints() = 0;
+    virtual EndPoint ownEndPoint() = 0;
+    // The attached endpoints of `appId` (and of `appVersion` unless it is ""), from the
+    // dispatcher's list, which is given back before this returns.
+    virtual std::vector<EndPoint> endPointsOf(const std::string& appId, const std::string& appVersion) = 0;
+    // The result of Send is ignored; false only when the message could not be built or handed over.
+    virtual bool send(const OutboundMessage& message) = 0;
+    // Why the last obtainDispatcher found no broker, in one line, when the library can say; "".
+    virtual std::string lastError() = 0;
+};
+
+// The implementation this build links: the direct one, or the bridge on Windows.
+std::unique_ptr<BrokerClient> makeBrokerClient();
+
+}  // namespace pellix::broker

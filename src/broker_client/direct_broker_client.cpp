@@ -1,0 +1,327 @@
+#include "broker_client/direct_broker_client.h"
+
+#include <algorithm>
+#include <new>
+
+#include "broker_client/broker_text.h"
+#include "broker_client/listeners.h"
+
+namespace pellix::broker {
+namespace {
+
+namespace api5 = tamsa::pellix::api5;
+
+// The library's endpoint, shared by every copy of ours.
+class DirectNative final : public EndPoint::Native {
+public:
+    explicit DirectNative(const api5::EndPoint& endpoint) : endpoint(endpoint) {}
+    bool equals(const Native& other) const override {
+        const auto* direct = dynamic_cast<const DirectNative*>(&other);
+        return direct != nullptr && direct->endpoint == endpoint;
+    }
+    const api5::EndPoint endpoint;
+};
+
+// The target of the process's listeners and refresh callback: set by the first attach, never
+// cleared, since a broker thread may deliver after a detach and the target outlives it.
+std::atomic<BrokerEvents*> processEvents{nullptr};
+
+void onRefreshed() {
+    try {
+        if (BrokerEvents* events = processEvents.load(std::memory_order_acquire))
+            events->onEndPointsRefreshed();
+    } catch (...) {
+    }
+}
+
+bool isErrorType(const api5::PellixMessage& message) {
+    static const std::string* const kErrorType = new std::string(api5::ErrorMessage::TYPE);
+    return brokerTextEquals(message, &api5::PellixMessage::GetTypeSize, &api5::PellixMessage::GetType,
+                            *kErrorType);
+}
+
+// A delivered message, seen through the library's own classes. A message is an error message
+// when it carries the error type and is one; a suite message when it carries any other type.
+class DirectInboundMessage final : public InboundMessage {
+public:
+    explicit DirectInboundMessage(const api5::PellixMessage& message) : message_(message) {
+        if (isErrorType(message)) {
+            error_ = dynamic_cast<const api5::ErrorMessage*>(&message);
+            kind_ = error_ != nullptr ? Kind::Error : Kind::Other;
+        } else {
+            suite_ = dynamic_cast<const api5::SuiteMessage*>(&message);
+            kind_ = suite_ != nullptr ? Kind::Suite : Kind::Other;
+        }
+    }
+
+    Kind kind() const override { return kind_; }
+    std::string type() const override { return typeOf(message_); }
+    std::string headerAppId() const override {
+        return brokerText(message_, &api5::PellixMessage::GetAppIdSize, &api5::PellixMessage::GetAppId);
+    }
+    std::string headerAppVersion() const override {
+        return brokerText(message_, &api5::PellixMessage::GetAppVersionSize,
+                          &api5::PellixMessage::GetAppVersion);
+    }
+    std::string payload() const override { return suite_ != nullptr ? payloadOf(*suite_) : std::string(); }
+    EndPoint source() const override {
+        return suite_ != nullptr ? DirectBrokerClient::wrap(suite_->GetSource()) : EndPoint();
+    }
+    size_t destinationCount() const override {
+        return suite_ != nullptr ? suite_->GetDestinationCount() : 0;
+    }
+    std::vector<std::string> destinationAppIds(size_t max) const override {
+        std::vector<std::string> appIds;
+        const size_t count = destinationCount();
+        if (count == 0 || max == 0) return appIds;
+        // The library fills all of them; most messages name one, which needs no list.
+        api5::EndPoint one;
+        std::vector<api5::EndPoint> several(count > 1 ? count : 0);
+        api5::EndPoint* const destinations = count > 1 ? several.data() : &one;
+        suite_->GetDestinations(destinations);
+        const size_t wanted = std::min(count, max);
+        appIds.reserve(wanted);
+        for (size_t i = 0; i < wanted; ++i) appIds.push_back(appIdOf(destinations[i]));
+        return appIds;
+    }
+    std::string error() const override {
+        return error_ != nullptr ? brokerText(*error_, &api5::ErrorMessage::GetErrorSize,
+                                              &api5::ErrorMessage::GetError)
+                                 : std::string();
+    }
+    std::string fault() const override {
+        return error_ != nullptr ? brokerText(*error_, &api5::ErrorMessage::GetFaultSize,
+                                              &api5::ErrorMessage::GetFault)
+                                 : std::string();
+    }
+
+private:
+    const api5::PellixMessage& message_;
+    const api5::SuiteMessage* suite_ = nullptr;
+    const api5::ErrorMessage* error_ = nullptr;
+    Kind kind_ = Kind::Other;
+};
+
+// Gives the dispatcher's endpoint list back.
+class EndPointRelease {
+public:
+    EndPointRelease(api5::IPellixMessageDispatcher* source, api5::EndPoint* endpoints, size_t count)
+        : source_(source), endpoints_(endpoints), count_(count) {}
+    ~EndPointRelease() {
+        if (count_ != 0) source_->ReleaseEndPoints(endpoints_);
+    }
+    EndPointRelease(const EndPointRelease&) = delete;
+    EndPointRelease& operator=(const EndPointRelease&) = delete;
+
+private:
+    api5::IPellixMessageDispatcher* source_;
+    api5::EndPoint* endpoints_;
+    size_t count_;
+};
+
+}  // namespace
+
+const api5::EndPoint& DirectBrokerClient::libraryEndPoint(const EndPoint& endpoint) {
+    static const api5::EndPoint* const empty = new api5::EndPoint();
+    const auto* direct = dynamic_cast<const DirectNative*>(endpoint.native());
+    return direct != nullptr ? direct->endpoint : *empty;
+}
+
+EndPoint DirectBrokerClient::wrap(const api5::EndPoint& endpoint) {
+    return EndPoint(appIdOf(endpoint), appVersionOf(endpoint), std::make_shared<const DirectNative>(endpoint));
+}
+
+// --- the application controller
+
+int DirectBrokerClient::obtainController(bool& obtained) {
+    api5::IPellixController* controller = nullptr;
+    const int result = api5::IPellixController::GetInstance(&controller);
+    controller_ = controller;
+    obtained = controller != nullptr;
+    return result;
+}
+
+void DirectBrokerClient::releaseController() {
+    api5::IPellixController::ReleaseInstance();
+    controller_ = nullptr;
+}
+
+bool DirectBrokerClient::launchApp(const char* appId, bool option, const char* parameters) {
+    api5::IPellixController* const controller = controller_.load();
+    return controller != nullptr && controller->LaunchApp(appId, option, parameters);
+}
+
+bool DirectBrokerClient::isAppInstalled(const char* appId) {
+    api5::IPellixController* const controller = controller_.load();
+    return controller != nullptr && controller->IsAppInstalled(appId);
+}
+
+bool DirectBrokerClient::isAppRunning(const char* appId) {
+    api5::IPellixController* const controller = controller_.load();
+    return controller != nullptr && controller->IsAppRunning(appId);
+}
+
+std::optional<std::string> DirectBrokerClient::appPath(const char* appId) {
+    api5::IPellixController* const controller = controller_.load();
+    char* path = nullptr;
+    if (controller == nullptr || !controller->GetAppPath(appId, &path)) return std::nullopt;
+    if (path == nullptr) return std::string();
+    // Given back on every way out, a failed copy included.
+    struct Release {
+        api5::IPellixController* controller;
+        char* path;
+        ~Release() { controller->ReleaseAppPath(path); }
+    } release{controller, path};
+    return std::string(path);
+}
+
+int DirectBrokerClient::processId(const char* appId) {
+    api5::IPellixController* const controller = controller_.load();
+    return controller != nullptr ? controller->GetProcessId(appId) : 0;
+}
+
+// --- the message dispatcher
+
+int DirectBrokerClient::setConfig(const char* appId, const char* appVersion) {
+    return api5::IPellixMessageDispatcher::SetConfig(appId, appVersion);
+}
+
+int DirectBrokerClient::obtainDispatcher(bool& obtained) {
+    api5::IPellixMessageDispatcher* dispatcher = nullptr;
+    const int result = api5::IPellixMessageDispatcher::GetInstance(&dispatcher);
+    dispatcher_ = dispatcher;
+    obtained = dispatcher != nullptr;
+    return result;
+}
+
+void DirectBrokerClient::attach(BrokerEvents& events) {
+    api5::IPellixMessageDispatcher* const dispatcher = dispatcher_.load();
+    if (dispatcher == nullptr) return;
+    processEvents.store(&events, std::memory_order_release);
+    dispatcher->AddMessageListener(&tamsa::PellixWrapper::MyMessageListener::instance());
+    dispatcher->AddErrorListener(&tamsa::PellixWrapper::MyErrorMessageListener::instance());
+    dispatcher->AddRefreshCallback(&onRefreshed, nullptr);
+}
+
+void DirectBrokerClient::detach() {
+    api5::IPellixMessageDispatcher* const dispatcher = dispatcher_.load();
+    if (dispatcher == nullptr) return;
+    dispatcher->RemoveMessageListener(&tamsa::PellixWrapper::MyMessageListener::instance());
+    dispatcher->RemoveErrorListener(&tamsa::PellixWrapper::MyErrorMessageListener::instance());
+    dispatcher->RemoveRefreshCallback(&onRefreshed, nullptr);
+}
+
+void DirectBrokerClient::releaseDispatcher() {
+    dispatcher_ = nullptr;
+    api5::IPellixMessageDispatcher::ReleaseInstance();
+}
+
+bool DirectBrokerClient::isReady() {
+    api5::IPellixMessageDispatcher* const dispatcher = dispatcher_.load();
+    return dispatcher != nullptr && dispatcher->IsReady();
+}
+
+void DirectBrokerClient::refreshEndPoints() {
+    if (api5::IPellixMessageDispatcher* const dispatcher = dispatcher_.load()) dispatcher->RefreshEndPoints();
+}
+
+EndPoint DirectBrokerClient::ownEndPoint() {
+    api5::IPellixMessageDispatcher* const dispatcher = dispatcher_.load();
+    return dispatcher != nullptr ? wrap(dispatcher->GetOwnEndPoint()) : EndPoint();
+}
+
+std::vector<EndPoint> DirectBrokerClient::endPointsOf(const std::string& appId,
+                                                      const std::string& appVersion) {
+    std::vector<EndPoint> found;
+    api5::IPellixMessageDispatcher* const dispatcher = dispatcher_.load();
+    if (dispatcher == nullptr) return found;
+    api5::EndPoint* known = nullptr;
+    size_t count = 0;
+    dispatcher->GetEndPoints(&known, &count);
+    // Matched in the dispatcher's own copy, which goes back on every way out.
+    const EndPointRelease release{dispatcher, known, count};
+    using api5::EndPoint;
+    for (size_t i = 0; known != nullptr && i < count; ++i) {
+        const EndPoint& endpoint = known[i];
+        if (!brokerTextEquals(endpoint, &EndPoint::GetAppIdSize, &EndPoint::GetAppId, appId)) continue;
+        if (!appVersion.empty() &&
+            !brokerTextEquals(endpoint, &EndPoint::GetAppVersionSize, &EndPoint::GetAppVersion, appVersion))
+            continue;
+        // The texts just compared equal: only a version not asked for is read.
+        found.emplace_back(appId, appVersion.empty() ? appVersionOf(endpoint) : appVersion,
+                           std::make_shared<const DirectNative>(endpoint));
+    }
+    return found;
+}
+
+bool DirectBrokerClient::send(const OutboundMessage& message) {
+    api5::IPellixMessageDispatcher* const dispatcher = dispatcher_.load();
+    if (dispatcher == nullptr) return false;
+    try {
+        api5::SuiteMessage suiteMessage(message.type.c_str());
+        suiteMessage.SetSource(libraryEndPoint(message.source));
+        suiteMessage.SetPayload(message.payload.c_str());
+        const size_t count = message.destinations.size();
+        if (count == 1) {
+            suiteMessage.SetDestinations(&libraryEndPoint(message.destinations.front()), 1);
+        } else if (count > 1) {
+            std::vector<api5::EndPoint> destinations;
+            destinations.reserve(count);
+            for (const broker::EndPoint& destination : message.destinations)
+                destinations.push_back(libraryEndPoint(destination));
+            suiteMessage.SetDestinations(destinations.data(), destinations.size());
+        }
+        dispatcher->Send(&suiteMessage);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+std::string DirectBrokerClient::lastError() {
+    const size_t size = api5::IPellixMessageDispatcher::GetLastErrorSize();
+    if (size <= 1) return {};
+    std::string text(size, '\0');
+    if (!api5::IPellixMessageDispatcher::GetLastError(text.data(), size)) return {};
+    text.resize(size - 1);
+    return text;
+}
+
+}  // namespace pellix::broker
+
+namespace tamsa::PellixWrapper {
+
+using ::pellix::broker::processEvents;
+
+MyMessageListener& MyMessageListener::instance() {
+    static MyMessageListener* const listener = new MyMessageListener();
+    return *listener;
+}
+
+MyErrorMessageListener& MyErrorMessageListener::instance() {
+    static MyErrorMessageListener* const listener = new MyErrorMessageListener();
+    return *listener;
+}
+
+// Nothing escapes to the broker.
+void MyMessageListener::OnMessage(tamsa::pellix::api5::PellixMessage* message) {
+    try {
+        ::pellix::broker::BrokerEvents* const events = processEvents.load(std::memory_order_acquire);
+        if (message == nullptr || events == nullptr) return;
+        const ::pellix::broker::DirectInboundMessage inbound(*message);
+        events->onMessage(inbound);
+    } catch (...) {
+    }
+}
+
+void MyErrorMessageListener::OnMessage(tamsa::pellix::api5::PellixMessage* message) {
+    try {
+        ::pellix::broker::BrokerEvents* const events = processEvents.load(std::memory_order_acquire);
+        if (message == nullptr || events == nullptr) return;
+        const ::pellix::broker::DirectInboundMessage inbound(*message);
+        events->onErrorMessage(inbound);
+    } catch (...) {
+    }
+}
+
+}  // namespace tamsa::PellixWrapper

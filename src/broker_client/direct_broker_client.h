@@ -1,0 +1,45 @@
+// The broker client over the libraries' C++ classes, called directly: our Linux libraries, and
+// the scripted stand-in of the unit tests, share the wrapper's compiler.
+#pragma once
+
+#include <atomic>
+
+#include "broker_client/broker_client.h"
+#include "broker_client/pellix_control.h"
+#include "broker_client/pellix_message5.h"
+
+namespace pellix::broker {
+
+class DirectBrokerClient final : public BrokerClient {
+public:
+    int obtainController(bool& obtained) override;
+    void releaseController() override;
+    bool launchApp(const char* appId, bool option, const char* parameters) override;
+    bool isAppInstalled(const char* appId) override;
+    bool isAppRunning(const char* appId) override;
+    std::optional<std::string> appPath(const char* appId) override;
+    int processId(const char* appId) override;
+
+    int setConfig(const char* appId, const char* appVersion) override;
+    int obtainDispatcher(bool& obtained) override;
+    void attach(BrokerEvents& events) override;
+    void detach() override;
+    void releaseDispatcher() override;
+    bool isReady() override;
+    void refreshEndPoints() override;
+    EndPoint ownEndPoint() override;
+    std::vector<EndPoint> endPointsOf(const std::string& appId, const std::string& appVersion) override;
+    bool send(const OutboundMessage& message) override;
+    std::string lastError() override;
+
+    // The library's endpoint behind one of ours; the empty endpoint for an empty or a foreign one.
+    static const tamsa::pellix::api5::EndPoint& libraryEndPoint(const EndPoint& endpoint);
+    // Ours for the library's endpoint.
+    static EndPoint wrap(const tamsa::pellix::api5::EndPoint& endpoint);
+
+private:
+    std::atomic<tamsa::pellix::api5::IPellixMessageDispatcher*> dispatcher_{nullptr};
+    std::atomic<tamsa::pellix::api5::IPellixController*> controller_{nullptr};
+};
+
+}  // namespace pellix::broker
