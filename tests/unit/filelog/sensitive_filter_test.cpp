@@ -183,10 +183,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(MaskedLine, NarrowCallsPrintPercentNAsWrittenAndReadNoArgumentForIt) {
+    // The pointers after the int are what the three %n would write through.
     int written = -1;
-    // The pointer after the int is what a %n would write through.
-    logNarrow("%d%n|%5ln|%hhn|%%n", 7, &written);
+    long writtenLong = -1;
+    signed char writtenChar = -1;
+    logNarrow("%d%n|%5ln|%hhn|%%n", 7, &written, &writtenLong, &writtenChar);
     EXPECT_EQ(written, -1);
+    EXPECT_EQ(writtenLong, -1);
+    EXPECT_EQ(writtenChar, -1);
     EXPECT_EQ(lines(), std::vector<std::string>{kPrefix + "INFO" + kTexts + "7%n|%5ln|%hhn|%n"});
 }
 
