@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "message_texts.h"
+#include "util/utf8_decode.h"
 
 namespace pellix::bus {
 
@@ -99,30 +100,9 @@ bool isUtf8(const char* bytes, size_t size) {
                 continue;
             }
         }
-        const unsigned lead = *p;
-        if (lead < 0x80) {
-            ++p;
-            continue;
-        }
-        size_t more = 0;
-        uint32_t code = 0;
-        uint32_t least = 0;
-        if ((lead & 0xE0) == 0xC0) {
-            more = 1, code = lead & 0x1F, least = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            more = 2, code = lead & 0x0F, least = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            more = 3, code = lead & 0x07, least = 0x10000;
-        } else {
-            return false;
-        }
-        if (size_t(end - p) <= more) return false;
-        for (size_t i = 1; i <= more; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            code = (code << 6) | (p[i] & 0x3F);
-        }
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        p += more + 1;
+        const pellix::utf::Utf8Sequence sequence = pellix::utf::decodeUtf8(p, end);
+        if (!sequence.valid) return false;
+        p += sequence.length;
     }
     return true;
 }

@@ -167,11 +167,16 @@ bool LogTargetDefault::logWide(int level, const char16_t* ctx1, const char16_t* 
     const char16_t* texts[6] = {ctx1, ctx2, ctx3, ctx4, ctx5, ctx6};
     if (format == nullptr) format = u"";
     if (args == nullptr) {
-        writeLine(level, texts, format, timeMs);
+        writeLine(level, texts, format, timeMs, Cut::None);
+        return true;
+    }
+    char16_t message[kMessageCapacity];
+    size_t length = pellix::formatWide(message, kMessageCapacity, format, *args);
+    if (length + 1 < kMessageCapacity) {
+        writeLine(level, texts, std::u16string_view(message, length), timeMs, Cut::None);
     } else {
-        char16_t message[kMessageCapacity];
-        size_t length = pellix::formatWide(message, kMessageCapacity, format, *args);
-        writeLine(level, texts, std::u16string_view(message, length), timeMs);
+        // Perhaps cut: the whole text is filtered, so that a secret across the cut is masked.
+        writeLine(level, texts, pellix::formatWide(format, *args), timeMs, Cut::Units);
     }
     return true;
 }
@@ -187,13 +192,24 @@ bool LogTargetDefault::logNarrow(int level, const char16_t* ctx1, const char16_t
     prepareLine(takeMutex, ctx1, ctx2, ctx3, ctx4);
 
     std::string narrowMessage;
+    Cut cut = Cut::None;
     if (format != nullptr && args != nullptr) {
+        std::string escaped;
+        const char* safe = pellix::withoutWriteBack(format, escaped);
         char message[kMessageCapacity];
-        int length = std::vsnprintf(message, sizeof message, format, *args);
-        if (length > 0) {
-            narrowMessage.assign(message, std::min(static_cast<size_t>(length),
-                                                   kMessageCapacity - 1));
+        va_list whole;
+        va_copy(whole, *args);
+        int length = std::vsnprintf(message, sizeof message, safe, *args);
+        if (length > 0 && static_cast<size_t>(length) < kMessageCapacity) {
+            narrowMessage.assign(message, static_cast<size_t>(length));
+        } else if (length > 0) {
+            // Cut after filtering, so that a secret across the cut is masked.
+            narrowMessage.resize(static_cast<size_t>(length) + 1);
+            std::vsnprintf(narrowMessage.data(), narrowMessage.size(), safe, whole);
+            narrowMessage.pop_back();
+            cut = Cut::Utf8Bytes;
         }
+        va_end(whole);
     } else if (format != nullptr) {
         narrowMessage = format;
     }
@@ -202,7 +218,7 @@ bool LogTargetDefault::logNarrow(int level, const char16_t* ctx1, const char16_t
     if (ctx6 != nullptr) toWide(ctx6, wide6);
     toWide(narrowMessage, message);
     const char16_t* texts[6] = {ctx1, ctx2, ctx3, ctx4, wide5.c_str(), wide6.c_str()};
-    writeLine(level, texts, message, timeMs);
+    writeLine(level, texts, message, timeMs, cut);
     return true;
 }
 
@@ -235,21 +251,16 @@ void LogTargetDefault::appendTimestamp(std::u16string& line, int64_t seconds,
 }
 
 void LogTargetDefault::writeLine(int level, const char16_t* const texts[6],
-                                 std::u16string_view message, uint64_t timeMs) {
+                                 std::u16string_view message, uint64_t timeMs, Cut cut) {
     auto& platform = current();
     uint64_t now = timeMs != 0 ? timeMs : platform.utcMillis();
     uint64_t seconds = now / 1000;
     auto milliseconds = static_cast<unsigned>(now - seconds * 1000);
     lastLineTime = static_cast<int64_t>(seconds);
 
-    std::u16string masked;
-    if (containsToken(message)) {
-        level = kLevelWarn;
-        message = kTokenNotice;
-    } else if (message.find(u'<') != std::u16string_view::npos) {  // no element, no copy
-        masked = maskCredentials(message, maskKeys);
-        message = masked;
-    }
+    if (filterMessage(message, maskKeys, filtered_)) level = kLevelWarn;
+    cutMessage(filtered_, cut);
+    message = filtered_;
 
     std::u16string& line = line_;
     line.clear();
@@ -272,6 +283,21 @@ void LogTargetDefault::writeLine(int level, const char16_t* const texts[6],
         std::string narrow;
         toUtf8(line, narrow);
         writeLineNarrow(narrow);
+    }
+}
+
+void LogTargetDefault::cutMessage(std::u16string& message, Cut cut) {
+    constexpr size_t kLimit = kMessageCapacity - 1;
+    if (cut == Cut::Units && message.size() > kLimit) {
+        message.resize(kLimit);
+    } else if (cut == Cut::Utf8Bytes && message.size() > kLimit / 3) {
+        std::string bytes;
+        toUtf8(message, bytes);
+        if (bytes.size() > kLimit) {
+            bytes.resize(kLimit);
+            message.clear();
+            toWide(bytes, message);
+        }
     }
 }
 

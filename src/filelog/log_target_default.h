@@ -72,14 +72,19 @@ private:
     // Before a line: the roll-over check (only with the mutex held) and a pending header.
     void prepareLine(bool mutexHeld, const char16_t* ctx1, const char16_t* ctx2,
                      const char16_t* ctx3, const char16_t* ctx4);
+    // How a message that did not fit its buffer is cut once filtered: to the buffer's
+    // characters, or (narrow calls) to its bytes of UTF-8.
+    enum class Cut { None, Units, Utf8Bytes };
     void writeLine(int level, const char16_t* const texts[6], std::u16string_view message,
-                   uint64_t timeMs);
+                   uint64_t timeMs, Cut cut);
+    static void cutMessage(std::u16string& message, Cut cut);
     void appendTimestamp(std::u16string& line, int64_t seconds, unsigned milliseconds);
 
     // The "%x %X" text of the last second formatted; touched only while writing a line.
     int64_t stampSecond_ = INT64_MIN;
     std::u16string stampText_;
     std::u16string line_;
+    std::u16string filtered_;
     std::u16string out_;
 };
 

@@ -1,6 +1,241 @@
 #include "filelog/sensitive_filter.h"
 
+#include <cstdint>
+
 namespace vovo {
+namespace {
+
+constexpr size_t npos = std::u16string_view::npos;
+
+char16_t lowered(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
+
+bool isBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+// ---- tokens
+
+int sextet(char16_t c) {
+    if (c >= u'A' && c <= u'Z') return c - u'A';
+    if (c >= u'a' && c <= u'z') return c - u'a' + 26;
+    if (c >= u'0' && c <= u'9') return c - u'0' + 52;
+    if (c == u'-') return 62;
+    if (c == u'_') return 63;
+    return -1;
+}
+
+// Whether Base64url `part` decodes to text whose first and last characters other than JSON
+// blanks are the braces of an object. Gives up at the first other leading character, so that
+// ordinary words cost a character or two.
+bool decodesToJsonObject(std::u16string_view part) {
+    uint32_t bits = 0;
+    int pending = 0;
+    bool opened = false;
+    unsigned last = 0;
+    for (char16_t c : part) {
+        bits = (bits << 6) | static_cast<uint32_t>(sextet(c));
+        pending += 6;
+        if (pending < 8) continue;
+        pending -= 8;
+        const unsigned byte = (bits >> pending) & 0xFF;
+        if (byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n') continue;
+        if (!opened && byte != '{') return false;
+        opened = true;
+        last = byte;
+    }
+    return opened && last == '}';
+}
+
+// A run of Base64url characters that decodes to a JSON object, optional padding, a full stop
+// and the first character of a next part: the header of a JSON Web Token.
+bool holdsEncodedJsonHeader(std::u16string_view message) {
+    const size_t n = message.size();
+    size_t i = 0;
+    while (i < n) {
+        if (sextet(message[i]) < 0) {
+            ++i;
+            continue;
+        }
+        const size_t start = i;
+        while (i < n && sextet(message[i]) >= 0) ++i;
+        size_t dot = i;
+        while (dot < n && message[dot] == u'=') ++dot;
+        if (dot + 1 < n && message[dot] == u'.' && sextet(message[dot + 1]) >= 0 &&
+            decodesToJsonObject(message.substr(start, i - start))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool holdsDottedMarker(std::u16string_view message) {
+    const size_t first = message.find(kTokenMarker);
+    if (first == npos) return false;
+    static constexpr std::u16string_view kDotted = u".eyJ";
+    return message.find(kDotted, first) != npos;
+}
+
+// ---- credentials
+
+// Whether `text` holds `key` at `at`, without regard to the case of A..Z.
+bool keyAt(std::u16string_view text, size_t at, std::u16string_view key) {
+    if (at > text.size() || text.size() - at < key.size()) return false;
+    for (size_t k = 0; k < key.size(); ++k) {
+        if (lowered(text[at + k]) != lowered(key[k])) return false;
+    }
+    return true;
+}
+
+// The text as a JSON string nested `depth` times reads it: at depth 0 the characters as they
+// stand, at depth d one character of depth d - 1, or an escaped pair of them that stands for
+// its second one. `width` is how many characters of the text the one read spans.
+struct Read {
+    char16_t c;
+    size_t width;
+};
+constexpr int kMaxDepth = 3;
+
+Read readAt(std::u16string_view text, size_t at, int depth) {
+    if (at >= text.size()) return {0, 0};
+    if (depth == 0) return {text[at], 1};
+    const Read first = readAt(text, at, depth - 1);
+    if (first.c != u'\\' || first.width == 0) return first;
+    const Read second = readAt(text, at + first.width, depth - 1);
+    if (second.width == 0) return {0, 0};
+    return {second.c, first.width + second.width};
+}
+
+class Masker {
+public:
+    Masker(std::u16string_view text, const std::vector<std::u16string>& keys)
+        : text_(text), keys_(keys) {}
+
+    std::u16string run() {
+        size_t i = 0;
+        while (i < text_.size()) {
+            const char16_t c = text_[i];
+            size_t next = npos;
+            if (c == u'<') next = element(i);
+            else if (c == u'"' || c == u'\\') next = member(i);
+            i = next == npos ? i + 1 : next;
+        }
+        out_.append(text_.substr(copied_));
+        return std::move(out_);
+    }
+
+private:
+    // Masks [from, to) unless empty; answers `to`.
+    size_t mask(size_t from, size_t to) {
+        if (to > from) {
+            out_.append(text_.substr(copied_, from - copied_));
+            out_.append(kMask);
+            copied_ = to;
+        }
+        return to;
+    }
+
+    // The key that stands at `at` and is followed by a character that `ends` accepts.
+    template <typename Ends>
+    const std::u16string* nameAt(size_t at, Ends ends) const {
+        for (const std::u16string& key : keys_) {
+            if (keyAt(text_, at, key) && ends(at + key.size())) return &key;
+        }
+        return nullptr;
+    }
+
+    // An opening tag at `open`: its content masked up to the matching closing tag or the end
+    // of the text. Answers where to go on, npos when it is no such tag.
+    size_t element(size_t open) {
+        const std::u16string* key = nameAt(open + 1, [this](size_t at) {
+            return at < text_.size() &&
+                   (text_[at] == u'>' || text_[at] == u'/' || isBlank(text_[at]));
+        });
+        if (key == nullptr) return npos;
+        size_t at = open + 1 + key->size();
+        char16_t quote = 0;
+        for (; at < text_.size(); ++at) {
+            const char16_t c = text_[at];
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+            } else if (c == u'"' || c == u'\'') {
+                quote = c;
+            } else if (c == u'>') {
+                break;
+            }
+        }
+        if (at >= text_.size()) return npos;          // the tag itself is not closed
+        if (text_[at - 1] == u'/') return at + 1;     // <password/>
+        const size_t content = at + 1;
+        return mask(content, closingTag(content, *key));
+    }
+
+    // Where "</key>" (blanks allowed before ">") first stands from `from`, or the text's end.
+    size_t closingTag(size_t from, std::u16string_view key) const {
+        for (size_t at = text_.find(u"</", from); at != npos; at = text_.find(u"</", at + 1)) {
+            size_t end = at + 2;
+            if (!keyAt(text_, end, key)) continue;
+            end += key.size();
+            while (end < text_.size() && isBlank(text_[end])) ++end;
+            if (end < text_.size() && text_[end] == u'>') return at;
+        }
+        return text_.size();
+    }
+
+    // A quoted member name at `at`, at any nesting depth of JSON strings: its value masked.
+    // Answers where to go on, npos when it is no such member.
+    size_t member(size_t at) {
+        for (int depth = 0; depth <= kMaxDepth; ++depth) {
+            const Read quote = readAt(text_, at, depth);
+            if (quote.width == 0) return npos;
+            if (quote.c == u'"') return memberValue(at + quote.width, depth);
+            if (quote.c != u'\\') return npos;
+        }
+        return npos;
+    }
+
+    size_t memberValue(size_t name, int depth) {
+        const std::u16string* key = nameAt(name, [&](size_t end) {
+            const Read r = readAt(text_, end, depth);
+            return r.width != 0 && r.c == u'"';
+        });
+        if (key == nullptr) return npos;
+        size_t at = name + key->size();
+        at += readAt(text_, at, depth).width;  // the closing quote of the name
+        Read r = readAt(text_, at, depth);
+        while (r.width != 0 && isBlank(r.c)) r = readAt(text_, at += r.width, depth);
+        if (r.width == 0 || r.c != u':') return npos;
+        r = readAt(text_, at += r.width, depth);
+        while (r.width != 0 && isBlank(r.c)) r = readAt(text_, at += r.width, depth);
+        if (r.width == 0 || r.c == u'{' || r.c == u'[') return npos;
+        if (r.c == u'"') return stringValue(at + r.width, depth);
+        // A bare scalar runs up to the next delimiter of its depth.
+        const size_t start = at;
+        while (r.width != 0 && !isBlank(r.c) && r.c != u',' && r.c != u'}' && r.c != u']' &&
+               r.c != u'"' && r.c != u'\\') {
+            r = readAt(text_, at += r.width, depth);
+        }
+        return mask(start, at);
+    }
+
+    // The content of a string at `start` up to its closing quote, or the text's end.
+    size_t stringValue(size_t start, int depth) {
+        size_t at = start;
+        for (Read r = readAt(text_, at, depth); r.width != 0; r = readAt(text_, at, depth)) {
+            if (r.c == u'"') break;
+            at += r.width;
+            if (r.c == u'\\') at += readAt(text_, at, depth).width;  // an escaped character
+        }
+        at = at < text_.size() ? at : text_.size();
+        return mask(start, at);
+    }
+
+    std::u16string_view text_;
+    const std::vector<std::u16string>& keys_;
+    std::u16string out_;
+    size_t copied_ = 0;  // text_ before this is in out_
+};
+
+}  // namespace
 
 std::vector<std::u16string> defaultMaskKeys() {
     return {u"proxyusername", u"proxy-user", u"proxyuser",     u"user",
@@ -8,36 +243,28 @@ std::vector<std::u16string> defaultMaskKeys() {
 }
 
 bool containsToken(std::u16string_view message) {
-    size_t first = message.find(kTokenMarker);
-    if (first == std::u16string_view::npos) return false;
-    static constexpr std::u16string_view kDotted = u".eyJ";
-    return message.find(kDotted, first) != std::u16string_view::npos;
+    return holdsDottedMarker(message) || holdsEncodedJsonHeader(message);
 }
 
 std::u16string maskCredentials(std::u16string_view message,
                                const std::vector<std::u16string>& maskKeys) {
-    std::u16string result(message);
-    // Most messages hold no element at all.
-    if (message.find(u'<') == std::u16string_view::npos) return result;
-    std::u16string lowered(message);
-    for (char16_t& c : lowered) {
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    // Most messages hold neither an element nor a quoted name.
+    if (message.find_first_of(u"<\"") == npos) return std::u16string(message);
+    return Masker(message, maskKeys).run();
+}
+
+bool filterMessage(std::u16string_view message, const std::vector<std::u16string>& maskKeys,
+                   std::u16string& out) {
+    if (containsToken(message)) {
+        out.assign(kTokenNotice);
+        return true;
     }
-    std::u16string openTag, closeTag;
-    for (const std::u16string& key : maskKeys) {
-        openTag.assign(u"<").append(key).append(u">");
-        closeTag.assign(u"</").append(key).append(u">");
-        size_t start = lowered.find(openTag);
-        if (start == std::u16string::npos) continue;
-        size_t contentStart = start + openTag.size();
-        // Searched after the opening tag: a stray closing tag before it would give a negative
-        // span.
-        size_t end = lowered.find(closeTag, contentStart);
-        if (end == std::u16string::npos || end == contentStart) continue;
-        result.replace(contentStart, end - contentStart, kMask);
-        lowered.replace(contentStart, end - contentStart, kMask);
+    if (message.find_first_of(u"<\"") == npos) {
+        out.assign(message);
+    } else {
+        out = Masker(message, maskKeys).run();
     }
-    return result;
+    return false;
 }
 
 }  // namespace vovo

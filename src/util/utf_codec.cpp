@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "util/utf8_decode.h"
+
 namespace pellix::utf {
 namespace {
 
@@ -35,8 +37,6 @@ void putUtf16(char32_t c, std::u16string& out) {
         out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
     }
 }
-
-bool isContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
 // Texts on the bus are mostly ASCII: a run of it is copied in one widening or narrowing loop
 // instead of a push_back per character. Stops at the first NUL or non-ASCII unit.
@@ -128,43 +128,10 @@ void appendUtf16(std::string_view src, std::u16string& out) {
             ++i;
             continue;
         }
-        size_t need;
-        char32_t c;
-        uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-            c = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            c = lead & 0x0F;
-            if (lead == 0xE0) low = 0xA0;   // no overlong forms
-            if (lead == 0xED) high = 0x9F;  // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            c = lead & 0x07;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-        } else {
-            out.push_back(static_cast<char16_t>(kReplacement));
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        size_t got = 0;
-        while (got < need && j < n) {
-            const uint8_t b = static_cast<uint8_t>(src[j]);
-            const bool ok = got == 0 ? (b >= low && b <= high) : isContinuation(b);
-            if (!ok) break;
-            c = (c << 6) | (b & 0x3F);
-            ++got;
-            ++j;
-        }
-        if (got == need) {
-            putUtf16(c, out);
-        } else {
-            out.push_back(static_cast<char16_t>(kReplacement));
-        }
-        i = j;
+        const auto* at = reinterpret_cast<const unsigned char*>(src.data()) + i;
+        const Utf8Sequence sequence = decodeUtf8(at, at + (n - i));
+        putUtf16(sequence.code, out);
+        i += sequence.length;
     }
 }
 

@@ -257,6 +257,40 @@ size_t formatWide(char16_t* out, size_t capacity, const char16_t* fmt, va_list a
     return sink.size();
 }
 
+const char* withoutWriteBack(const char* fmt, std::string& escaped) {
+    if (fmt == nullptr) return fmt;
+    // Everything that may stand between the '%' and the conversion character.
+    static constexpr std::string_view kInside = "-+ #0'123456789.*$hlLqjzZtIw";
+    // Calls `atWriteBack` with the '%' of each %n conversion; false when there is none.
+    const auto each = [fmt](auto&& atWriteBack) {
+        bool found = false;
+        for (const char* p = fmt; *p != 0; ++p) {
+            if (*p != '%') continue;
+            const char* q = p + 1;
+            if (*q == '%') {
+                p = q;
+                continue;
+            }
+            while (*q != 0 && kInside.find(*q) != std::string_view::npos) ++q;
+            if (*q == 'n') {
+                found = true;
+                atWriteBack(p);
+            }
+        }
+        return found;
+    };
+    if (!each([](const char*) {})) return fmt;
+    escaped.clear();
+    const char* copied = fmt;
+    each([&](const char* percent) {
+        escaped.append(copied, percent);
+        escaped.append("%%");
+        copied = percent + 1;
+    });
+    escaped.append(copied);
+    return escaped.c_str();
+}
+
 std::u16string formatWide(const char16_t* fmt, va_list args) {
     std::u16string out;
     StringSink sink(out);

@@ -19,4 +19,10 @@ size_t formatWide(char16_t* out, size_t capacity, const char16_t* format, va_lis
 // Formats without a bound.
 std::u16string formatWide(const char16_t* format, va_list args);
 
+// For the C runtime's narrow printf: `format` with every %n conversion (any flags, width,
+// size or argument position) turned into text, so that it is printed as written and no
+// argument is read for it, as formatWide treats it. Answers `format` itself when it holds none,
+// else `escaped`'s text. A '*' inside such a conversion reads no argument here.
+const char* withoutWriteBack(const char* format, std::string& escaped);
+
 }  // namespace pellix

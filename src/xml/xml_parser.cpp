@@ -8,7 +8,9 @@
 
 #include "util/string_utils.h"
 #include "util/utility_diagnostics.h"
+#include "xml/xml_names.h"
 #include "xml/xml_text_writer.h"
+#include "xml/xml_well_formed.h"
 
 namespace {
 
@@ -21,40 +23,6 @@ constexpr unsigned int kDomFailure = 0x80004005u;
 
 // pugixml reports no system error of its own; errno is the nearest thing to a last-error code.
 int lastError() { return errno; }
-
-bool isNameStart(char32_t c) {
-    return c == U':' || c == U'_' || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') ||
-           (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
-           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
-           (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
-           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
-           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0xEFFFF);
-}
-
-bool isNameChar(char32_t c) {
-    return isNameStart(c) || c == U'-' || c == U'.' || (c >= U'0' && c <= U'9') || c == 0xB7 ||
-           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
-}
-
-// An XML 1.0 Name; a lone surrogate or an embedded NUL makes the name invalid.
-bool isXmlName(const std::u16string& name) {
-    if (name.empty()) {
-        return false;
-    }
-    for (size_t i = 0; i < name.size(); ++i) {
-        char32_t c = name[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
-            name[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (!(i == 0 ? isNameStart(c) : isNameChar(c))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Exactly one element at the top level, and no text beside it.
 bool isSingleDocument(const pugi::xml_document& document) {
@@ -157,7 +125,10 @@ bool XMLParser::initWithXMLString(const std::u16string& xml) {
         pugi::xml_parse_result parsed =
             fresh->load_buffer(text.data(), text.size() * sizeof(char16_t),
                                pugi::parse_default | pugi::parse_declaration, pugi::encoding_utf16);
-        if (!parsed || !isSingleDocument(*fresh)) {
+        if (!keepsXmlCharacterRules(text)) {
+            return false;
+        }
+        if (!parsed || !isSingleDocument(*fresh) || !hasWellFormedNames(*fresh)) {
             return false;
         }
         document = std::move(fresh);
@@ -267,6 +238,7 @@ bool XMLParser::getXMLString(std::u16string& out) {
             document->save(writer, PUGIXML_TEXT(""),
                            pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf16);
             text.resize(std::u16string_view(text.c_str()).size());
+            makeWellFormed(text);
         }
         out.swap(text);
         return true;

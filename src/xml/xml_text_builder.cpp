@@ -66,7 +66,7 @@ void XmlTextBuilder::element(std::string_view name, std::u16string_view text) {
                    text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             *to++ = unit;
             *to++ = text[++i];
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+        } else if ((unit >= 0xD800 && unit <= 0xDFFF) || isXmlNonCharacter(unit)) {
             *to++ = u'\uFFFD';
         } else {
             *to++ = unit;

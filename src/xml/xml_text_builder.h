@@ -20,8 +20,9 @@ public:
     // Starts element `name`; its children follow until close(name).
     void open(std::string_view name);
     void close(std::string_view name);
-    // An element holding `text` up to its first NUL; a lone surrogate in it becomes U+FFFD, as
-    // in XMLParser::addChildToNode.
+    // An element holding `text` up to its first NUL; what XML cannot hold (a lone surrogate, a
+    // control character other than tab, line feed and carriage return, U+FFFE, U+FFFF) becomes
+    // U+FFFD, as in XMLParser::addChildToNode.
     void element(std::string_view name, std::u16string_view text);
 
 private:

@@ -2,47 +2,28 @@
 
 #include <cstring>
 
+#include "util/utf8_decode.h"
 #include "xml/utf16_sink.h"
 
 namespace {
 
-// Writes the UTF-16 form of the well-formed UTF-8 sequence that starts at `text`; returns the
-// bytes read, or 0 for an ill-formed sequence. At most one unit per byte read.
-size_t putCodePoint(const unsigned char* text, char16_t*& to) {
-    unsigned char lead = text[0];
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        if ((text[1] & 0xC0) != 0x80) {
-            return 0;
-        }
-        *to++ = static_cast<char16_t>(((lead & 0x1F) << 6) | (text[1] & 0x3F));
-        return 2;
+// Writes the UTF-16 form of the well-formed UTF-8 sequence that starts at `text` (before
+// `end`), U+FFFE and U+FFFF as U+FFFD since XML cannot hold them; returns the bytes read, or 0
+// for an ill-formed sequence. At most one unit per byte read.
+size_t putCodePoint(const unsigned char* text, const unsigned char* end, char16_t*& to) {
+    const pellix::utf::Utf8Sequence sequence = pellix::utf::decodeUtf8(text, end);
+    if (!sequence.valid) {
+        return 0;
     }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-        unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-        if (text[1] < low || text[1] > high || (text[2] & 0xC0) != 0x80) {
-            return 0;
-        }
-        *to++ = static_cast<char16_t>(((lead & 0x0F) << 12) | ((text[1] & 0x3F) << 6) |
-                                      (text[2] & 0x3F));
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-        unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-        if (text[1] < low || text[1] > high || (text[2] & 0xC0) != 0x80 ||
-            (text[3] & 0xC0) != 0x80) {
-            return 0;
-        }
-        char32_t c = (static_cast<char32_t>(lead & 0x07) << 18) |
-                     (static_cast<char32_t>(text[1] & 0x3F) << 12) |
-                     (static_cast<char32_t>(text[2] & 0x3F) << 6) | (text[3] & 0x3F);
+    char32_t c = sequence.code;
+    if (c < 0x10000) {
+        *to++ = isXmlNonCharacter(static_cast<char16_t>(c)) ? u'\uFFFD' : static_cast<char16_t>(c);
+    } else {
         c -= 0x10000;
         *to++ = static_cast<char16_t>(0xD800 + (c >> 10));
         *to++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        return 4;
     }
-    return 0;
+    return sequence.length;
 }
 
 // `prefix` (ASCII, at most 2 units), the name, then `suffix` (at most 2 units).
@@ -53,12 +34,13 @@ bool putName(Utf16Sink& sink, const char* prefix, const char* name, const char* 
         *to++ = static_cast<unsigned char>(*prefix++);
     }
     const auto* at = reinterpret_cast<const unsigned char*>(name);
+    const auto* const end = at + length;
     while (*at != 0) {
         if (*at < 0x80) {
             *to++ = *at++;
             continue;
         }
-        size_t used = putCodePoint(at, to);
+        size_t used = putCodePoint(at, end, to);
         if (used == 0) {
             return false;
         }
@@ -77,10 +59,11 @@ bool putEscaped(Utf16Sink& sink, const char* text) {
     // No byte gives more than five units.
     char16_t* to = sink.reserve(length * 5);
     const auto* at = reinterpret_cast<const unsigned char*>(text);
+    const auto* const end = at + length;
     while (*at != 0) {
         unsigned char c = *at;
         if (c >= 0x80) {
-            size_t used = putCodePoint(at, to);
+            size_t used = putCodePoint(at, end, to);
             if (used == 0) {
                 return false;
             }
@@ -135,4 +118,36 @@ bool appendXmlText(const pugi::xml_node& document, std::u16string& out) {
         node = node.next_sibling();
     }
     return true;
+}
+
+void makeWellFormed(std::u16string& text) {
+    std::u16string out;
+    out.reserve(text.size());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t unit = text[i];
+        if (unit == u'\r') {
+            out += u"&#13;";
+        } else if (unit == u'&' && i + 4 < n && text[i + 1] == u'#' && text[i + 2] >= u'0' &&
+                   text[i + 2] <= u'3' && text[i + 3] >= u'0' && text[i + 3] <= u'9' &&
+                   text[i + 4] == u';') {
+            // pugixml's two-digit reference to a control character.
+            const int c = (text[i + 2] - u'0') * 10 + (text[i + 3] - u'0');
+            if (c == '\t' || c == '\n' || c == '\r' || c >= 0x20) {
+                out.append(text, i, 5);
+            } else {
+                out += u'\uFFFD';
+            }
+            i += 4;
+        } else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 &&
+                   text[i + 1] <= 0xDFFF) {
+            out += unit;
+            out += text[++i];
+        } else if ((unit >= 0xD800 && unit <= 0xDFFF) || isXmlNonCharacter(unit)) {
+            out += u'\uFFFD';
+        } else {
+            out += unit;
+        }
+    }
+    text.swap(out);
 }

@@ -22,10 +22,14 @@ inline constexpr auto kPlainTextCharacter = [] {
     return plain;
 }();
 
+// U+FFFE and U+FFFF, which no XML document may hold.
+inline bool isXmlNonCharacter(char16_t unit) { return unit >= 0xFFFE; }
+
 // Writes ASCII character `c` of an element text at `to` as pugixml writes it outside
-// attributes: the three markup characters by name, the control characters but tab, line feed
-// and carriage return by two-digit reference, the rest as it is. Answers the end; at most five
-// units.
+// attributes, except where that would not be well-formed XML or would not read back the same:
+// the three markup characters by name, tab and line feed as they are, carriage return by
+// reference (a parser would read a raw one as a line feed), the other control characters,
+// which XML cannot hold, as U+FFFD; the rest as it is. Answers the end; at most five units.
 inline char16_t* putTextCharacter(unsigned char c, char16_t* to) {
     auto put = [&to](const char* text) {
         while (*text != 0) {
@@ -40,14 +44,17 @@ inline char16_t* putTextCharacter(unsigned char c, char16_t* to) {
         put("&lt;");
     } else if (c == '>') {
         put("&gt;");
-    } else if (c == '\t' || c == '\n' || c == '\r') {
+    } else if (c == '\t' || c == '\n') {
         *to++ = c;
+    } else if (c == '\r') {
+        put("&#13;");
     } else {
-        *to++ = u'&';
-        *to++ = u'#';
-        *to++ = static_cast<char16_t>(u'0' + c / 10);
-        *to++ = static_cast<char16_t>(u'0' + c % 10);
-        *to++ = u';';
+        *to++ = u'\uFFFD';
     }
     return to;
 }
+
+// Makes text that pugixml's writer gave well-formed and faithful in the same way: raw carriage
+// returns (only text content holds them) by reference, the references it writes for control
+// characters, non-characters and lone surrogates as U+FFFD.
+void makeWellFormed(std::u16string& text);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+
 #include "filelog_fixture.h"
 
 namespace pellix::testing {
@@ -15,7 +17,7 @@ struct TokenCase {
 
 class ContainsToken : public ::testing::TestWithParam<TokenCase> {};
 
-TEST_P(ContainsToken, FindsTheTwoEncodedJsonParts) {
+TEST_P(ContainsToken, FindsAnEncodedJsonHeaderBeforeAFullStop) {
     EXPECT_EQ(vovo::containsToken(u16(GetParam().message)), GetParam().token);
 }
 
@@ -24,10 +26,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TokenCase{"WholeToken", "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig", true},
         TokenCase{"InsideText", "auth: Bearer eyJhbGci.eyJzdWIi.x done", true},
+        // {"alg":"HS256"} preceded by a blank, a line feed, a tab; with padding.
+        TokenCase{"HeaderStartsWithABlank", "Bearer eyAiYWxnIjoiSFMyNTYifQ.eyJzdWIiOiIxIn0.c2ln",
+                  true},
+        TokenCase{"HeaderStartsWithALineFeed", "t=CnsiYWxnIjoibm9uZSJ9.cGF5bG9hZA.", true},
+        TokenCase{"HeaderStartsWithATab", "CXsiYWxnIjoibm9uZSJ9.e30", true},
+        TokenCase{"PaddedHeader", "(eyAiYSI6MX0=.eyJiIjoyfQ)", true},
+        TokenCase{"NotAnObject", "WyJhIl0.eyJiIjoyfQ", false},  // ["a"]
+        TokenCase{"HeaderWithoutSecondPart", "eyAiYWxnIjoiSFMyNTYifQ.", false},
+        TokenCase{"CutHeader", "eyAiYWxnIjoi.x", false},  // { "alg":" without its brace
         TokenCase{"MarkerOnce", "value eyJhbGci and nothing else", false},
         TokenCase{"DotBeforeTheOnlyMarker", "x.eyJhbGci", false},
         TokenCase{"DottedBeforeTheFirstMarkerOnly", ".eyJa eyJb", false},
-        TokenCase{"LowerCaseIsNoMarker", "eyjhbG.eyjzdW", false}, TokenCase{"Empty", "", false}),
+        TokenCase{"LowerCaseIsNoMarker", "eyjhbG.eyjzdW", false},
+        TokenCase{"DottedNames", "Sent pellix.SuiteMessage.mirt.unc.get to com.tamsa.app", false},
+        TokenCase{"Empty", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct MaskCase {
@@ -38,7 +51,7 @@ struct MaskCase {
 
 class MaskCredentials : public ::testing::TestWithParam<MaskCase> {};
 
-TEST_P(MaskCredentials, ReplacesTheFirstElementContentOfEachName) {
+TEST_P(MaskCredentials, ReplacesEveryContentAndValueOfTheNames) {
     EXPECT_EQ(u8(vovo::maskCredentials(u16(GetParam().message), vovo::defaultMaskKeys())),
               GetParam().masked);
 }
@@ -59,18 +72,127 @@ INSTANTIATE_TEST_SUITE_P(
                  "<proxyuser>****</proxyuser><proxy-password>****</proxy-password>"
                  "<proxypassword>****</proxypassword>"},
         MaskCase{"EmptyElementStays", "<password></password>", "<password></password>"},
-        MaskCase{"OnlyTheFirstOfTwo", "<password>a</password><password>b</password>",
-                 "<password>****</password><password>b</password>"},
-        MaskCase{"AttributeNotRecognised", "<user id=\"1\">bob</user>", "<user id=\"1\">bob</user>"},
+        MaskCase{"SelfClosingStays", "<password/><user />", "<password/><user />"},
+        MaskCase{"EveryElementAfterAnEmptyOne", "<password></password><password>p2</password>",
+                 "<password></password><password>****</password>"},
+        MaskCase{"BothOfTwo", "<password>a</password><password>b</password>",
+                 "<password>****</password><password>****</password>"},
+        MaskCase{"Attributes", "<user id=\"1\">bob</user><password type='x'>pw</password >",
+                 "<user id=\"1\">****</user><password type='x'>****</password >"},
+        MaskCase{"BracketInAnAttributeValue", "<password hint=\"a>b\">pw</password>",
+                 "<password hint=\"a>b\">****</password>"},
         MaskCase{"UsernameUnderItsOwnName", "<username>bob</username>",
                  "<username>****</username>"},
-        MaskCase{"NoClosingTag", "<password>open", "<password>open"},
-        // A closing tag before the opening tag is skipped: the element after it is masked.
+        MaskCase{"OtherNameStartingTheSame", "<passwordHint>h</passwordHint>",
+                 "<passwordHint>h</passwordHint>"},
+        MaskCase{"NeverClosedToTheEnd", "<password>open and more", "<password>****"},
         MaskCase{"ClosingTagBeforeOpening", "</password>x<password>pw</password>",
                  "</password>x<password>****</password>"},
         MaskCase{"OnlyAClosingTag", "a</password>b", "a</password>b"},
+        MaskCase{"JsonMembers", "{\"user\":\"bob\", \"Password\" : \"p\\\"w\", \"id\":1}",
+                 "{\"user\":\"****\", \"Password\" : \"****\", \"id\":1}"},
+        MaskCase{"JsonEveryMember", "[{\"password\":\"a\"},{\"password\":\"b\"}]",
+                 "[{\"password\":\"****\"},{\"password\":\"****\"}]"},
+        MaskCase{"JsonBareValue", "{\"password\":12345,\"x\":2}", "{\"password\":****,\"x\":2}"},
+        MaskCase{"JsonEmptyValueStays", "{\"password\":\"\"}", "{\"password\":\"\"}"},
+        MaskCase{"JsonValueNeverClosed", "{\"password\":\"abc", "{\"password\":\"****"},
+        MaskCase{"JsonInsideAJsonString", "{\"body\":\"{\\\"password\\\":\\\"p\\\\\\\"w\\\"}\"}",
+                 "{\"body\":\"{\\\"password\\\":\\\"****\\\"}\"}"},
+        MaskCase{"JsonNameAsAValueStays", "{\"role\":\"user\",\"x\":\"y\"}",
+                 "{\"role\":\"user\",\"x\":\"y\"}"},
         MaskCase{"KeyValueNotRecognised", "password=pw", "password=pw"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the line a hostile message gives
+
+constexpr uint64_t kDec19At140307 = 1734616987ull * 1000;  // 12/19/24 14:03:07 UTC
+const std::string kPrefix = "12/19/24 14:03:07:000 | [";
+const std::string kTexts = "] | a | b | c | d | e | f | 4312 | ";
+
+struct LineCase {
+    std::string name;
+    std::string message;  // logged as the value of "%s"
+    std::string line;     // everything after the level name
+};
+
+class MaskedLine : public FileLogTest, public ::testing::WithParamInterface<LineCase> {
+protected:
+    void SetUp() override {
+        FileLogTest::SetUp();
+        clock.fixedThread = 4312;
+        target = makeTarget(10);
+        ASSERT_TRUE(target->open());
+    }
+    void TearDown() override {
+        target.reset();
+        FileLogTest::TearDown();
+    }
+    void logWide(const char16_t* format, ...) {
+        va_list args;
+        va_start(args, format);
+        target->logWide(30, u"a", u"b", u"c", u"d", u"e", u"f", format, &args, kDec19At140307,
+                        true);
+        va_end(args);
+    }
+    void logNarrow(const char* format, ...) {
+        va_list args;
+        va_start(args, format);
+        target->logNarrow(30, u"a", u"b", u"c", u"d", "e", "f", format, &args, kDec19At140307,
+                          true);
+        va_end(args);
+    }
+    std::vector<std::string> lines() { return readLines(pathOf(*target)); }
+
+    std::unique_ptr<vovo::LogTargetDefault> target;
+};
+
+TEST_P(MaskedLine, WideCallsWriteTheFilteredMessageCutAfterFiltering) {
+    const std::u16string message = u16(GetParam().message);
+    logWide(u"%s", message.c_str());
+    EXPECT_EQ(lines(), std::vector<std::string>{kPrefix + GetParam().line});
+}
+
+TEST_P(MaskedLine, NarrowCallsWriteTheSameLine) {
+    logNarrow("%s", GetParam().message.c_str());
+    EXPECT_EQ(lines(), std::vector<std::string>{kPrefix + GetParam().line});
+}
+
+const std::string kPad(4070, 'x');
+const std::string kToken = "eyAiYWxnIjoiSFMyNTYifQ.eyJzdWIiOiIxIn0.c2ln";
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, MaskedLine,
+    ::testing::Values(
+        LineCase{"PasswordAcrossTheCut",
+                 kPad + "<password>CorrectHorseBatteryStaple</password>",
+                 "INFO" + kTexts + kPad + "<password>****</password"},
+        LineCase{"ElementCutInsideItsContent", kPad + "<a>" + "<user>" + std::string(40, 'u'),
+                 "INFO" + kTexts + kPad + "<a><user>****"},
+        LineCase{"JsonAcrossTheCut", kPad + "{\"password\":\"CorrectHorseBatteryStaple\"}",
+                 "INFO" + kTexts + kPad + "{\"password\":\"****\"}"},
+        LineCase{"TokenAcrossTheCut", kPad + "Bearer " + kToken,
+                 "WARN" + kTexts + "Found access/device token. Log skipped."},
+        LineCase{"SecondElementOfAName", "<password></password><password>p2</password>",
+                 "INFO" + kTexts + "<password></password><password>****</password>"},
+        LineCase{"AttributeAndCase", "<PassWord type=\"x\">p2</PassWord>",
+                 "INFO" + kTexts + "<PassWord type=\"x\">****</PassWord>"},
+        LineCase{"JsonMember", "login {\"username\":\"bob\",\"password\":\"p2\"}",
+                 "INFO" + kTexts + "login {\"username\":\"****\",\"password\":\"****\"}"},
+        LineCase{"TokenWithABlankFirst", "token " + kToken,
+                 "WARN" + kTexts + "Found access/device token. Log skipped."}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(MaskedLine, NarrowCallsPrintPercentNAsWrittenAndReadNoArgumentForIt) {
+    // The pointers after the int are what the three %n would write through.
+    int written = -1;
+    long writtenLong = -1;
+    signed char writtenChar = -1;
+    logNarrow("%d%n|%5ln|%hhn|%%n", 7, &written, &writtenLong, &writtenChar);
+    EXPECT_EQ(written, -1);
+    EXPECT_EQ(writtenLong, -1);
+    EXPECT_EQ(writtenChar, -1);
+    EXPECT_EQ(lines(), std::vector<std::string>{kPrefix + "INFO" + kTexts + "7%n|%5ln|%hhn|%n"});
+}
 
 }  // namespace
 }  // namespace pellix::testing

@@ -107,7 +107,26 @@ TEST_P(RejectedTextTest, IsRefusedSilentlyAndTheEarlierDocumentStays) {
 INSTANTIATE_TEST_SUITE_P(NotWellFormed, RejectedTextTest,
                          testing::Values(u"", u"   ", u"<data>", u"<a></b>", u"<a/><b/>",
                                          u"text", u"<1a/>", u"<a b=1/>", u"<a><b></a>",
-                                         std::u16string(u"\0<data/>", 8)));
+                                         std::u16string(u"\0<data/>", 8),
+                                         // what pugixml alone lets pass
+                                         u"<a>&bogus;</a>", u"<a x='1' x='2'/>",
+                                         u"<a>\x01</a>", u"<a>]]></a>", u"<a>&#1;</a>",
+                                         u"<a>&#xFFFE;</a>", u"<a>&#x110000;</a>",
+                                         u"<a>AT&T</a>", u"<a x='&nope;'/>", u"<a x='<'/>",
+                                         u"<a>\uFFFF</a>", std::u16string{u'<', u'a', u'>',
+                                         0xD800, u'<', u'/', u'a', u'>'},
+                                         u"<a><!-- a -- b --></a>", u"<a \u00D7='1'/>",
+                                         u"<\u00D7/>", u"<a y='1' b='2' y='3'/>"));
+
+TEST_F(XMLParserTest, WellFormedTextWithReferencesCommentsAndCdataLoads) {
+    XMLParser parser;
+    XmlNode root = load(parser, u"<?xml version='1.0'?><!-- ]]> & < --><a x='a&amp;b&#60;' "
+                                u"y=\"]]>\"><![CDATA[&bogus; ]]]]><b>&#x1F600;&#13;&apos;\u00E9"
+                                u"</b><\u00E9t\u00E9/></a>");
+    EXPECT_EQ(root.name(), u"a");
+    EXPECT_STREQ(root.node().attribute("x").value(), "a&b<");
+    EXPECT_STREQ(root.node().child("b").text().get(), "\xF0\x9F\x98\x80\r'\xC3\xA9");
+}
 
 TEST_F(XMLParserTest, TextIsReadUpToItsFirstNul) {
     XMLParser parser;

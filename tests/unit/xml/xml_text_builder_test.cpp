@@ -26,6 +26,7 @@ const std::vector<TextCase> kTexts = {
     {"lone_high_surrogate", std::u16string{u'x', 0xD800, u'y'}},
     {"lone_low_surrogate", std::u16string{0xDC00}},
     {"control_characters", std::u16string{u'a', 0x01, u'\t', u'\n', u'\r', u'b'}},
+    {"non_characters", std::u16string{0xFFFE, u'z', 0xFFFF}},
     {"embedded_nul", std::u16string(u"cut\0here", 8)},
     {"whitespace_only", u"  "},
 };
