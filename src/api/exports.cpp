@@ -31,11 +31,10 @@ Result guarded(Result fallback, Body body) {
 int initialize(HostLogCallback logCallback, const char* appId,
                HostMessageCallback messageCallback) {
     if (appId == nullptr) return 1;
-    processLogCallback().store(logCallback, std::memory_order_release);
-    if (logCallback == nullptr) {
-        processLogCallback().store(setUpFileLogging(), std::memory_order_release);
-        logLine(kTrace, kExportCategory, u"Logger initialized.");
-    }
+    // Stored once, so that threads logging meanwhile never see the callback missing.
+    processLogCallback().store(logCallback != nullptr ? logCallback : setUpFileLogging(),
+                               std::memory_order_release);
+    if (logCallback == nullptr) logLine(kTrace, kExportCategory, u"Logger initialized.");
     std::shared_ptr<PellixInterface> session = PellixInterface::getOrCreate();
     if (!session) return 1;
     if (session->connect(appId) == 0) {

@@ -1,21 +1,42 @@
 #include "api/file_logging.h"
 
+#include <mutex>
+
 #include "filelog/log_target_default.h"
 #include "logging/forward_to_logger.h"
 #include "logging/log_target_registry.h"
 #include "logging/logger.h"
 
 namespace pellix {
+namespace {
+
+// Written only under the lock below. Never freed: the registry keeps the target, and log calls
+// may come until the process ends.
+struct FileLogging {
+    vovo::LogTargetDefault* target = nullptr;
+    bool registered = false;
+    vovo::Logger* logger = nullptr;
+};
+
+}  // namespace
 
 HostLogCallback setUpFileLogging() {
-    // Never freed: the registry keeps the target, and log calls may come until the process ends.
-    auto* target = new vovo::LogTargetDefault();
-    target->setLogLevel(10);
-    target->initDefaultLogFile();
-    vovo::LogTargetRegistry::instance().addTarget(target);
-    auto* logger = new vovo::Logger();
-    logger->setUp();
-    vovo::setProcessLogger(logger);
+    static std::mutex lock;
+    static FileLogging state;
+    std::lock_guard<std::mutex> guard(lock);
+    if (state.target == nullptr) {
+        state.target = new vovo::LogTargetDefault();
+        state.target->setLogLevel(10);
+        state.target->initDefaultLogFile();
+    }
+    if (!state.registered) {
+        state.registered = vovo::LogTargetRegistry::instance().addTarget(state.target);
+    }
+    if (state.logger == nullptr) {
+        state.logger = new vovo::Logger();
+        state.logger->setUp();
+    }
+    vovo::setProcessLogger(state.logger);
     return &vovo::forwardToLogger;
 }
 

@@ -5,9 +5,12 @@
 
 namespace pellix {
 
-// Creates the default file target (level 10, folder and file prepared), registers it under
-// "PellixWrapper", creates and sets up the process's Logger, and returns the log callback that
-// forwards to it. Each call adds a further target and Logger; the earlier ones stay.
+// Makes the process's file logging ready and returns the log callback that forwards to it. The
+// first call creates the one default file target of the process (level 10, folder and file
+// prepared), registers it under "PellixWrapper", and creates and sets up the process's Logger;
+// later calls reuse both, so that repeated set-ups open no further file and write each line
+// once. A target whose registration failed (its file could not be opened) is registered again
+// by the next call. Safe to call from several threads at once.
 HostLogCallback setUpFileLogging();
 
 }  // namespace pellix

@@ -14,14 +14,25 @@ LogTargetRegistry& LogTargetRegistry::instance() {
 }
 
 bool LogTargetRegistry::addTarget(LogTargetBase* target) {
-    if (target == nullptr || !target->open()) return false;
-    auto& list = targets_[target->name];
-    if (std::find(list.begin(), list.end(), target) != list.end()) return true;
+    if (target == nullptr) return false;
+    std::lock_guard<std::mutex> adding(addLock_);
+    if (!target->open()) return false;
+    const Table* current = current_.load(std::memory_order_relaxed);  // only written here
+    if (current != nullptr) {
+        auto found = current->find(target->name);
+        if (found != current->end() &&
+            std::find(found->second.begin(), found->second.end(), target) != found->second.end())
+            return true;
+    }
+    auto next = current != nullptr ? std::make_unique<Table>(*current) : std::make_unique<Table>();
+    (*next)[target->name].push_back(target);
     {
         std::lock_guard<std::mutex> guard(target->registrationLock);
         ++target->registrationCount;
     }
-    list.push_back(target);
+    tables_.reserve(tables_.size() + 1);  // the push below cannot throw after publishing
+    current_.store(next.get(), std::memory_order_release);
+    tables_.push_back(std::move(next));
     return true;
 }
 
@@ -29,8 +40,10 @@ bool LogTargetRegistry::addTarget(LogTargetBase* target) {
 template <typename Log>
 void LogTargetRegistry::forEachTarget(const char16_t* name, va_list args, Log log) const {
     if (name == nullptr) return;
-    auto found = targets_.find(std::u16string_view(name));
-    if (found == targets_.end()) return;
+    const Table* table = current_.load(std::memory_order_acquire);
+    if (table == nullptr) return;
+    auto found = table->find(std::u16string_view(name));
+    if (found == table->end()) return;
     for (LogTargetBase* target : found->second) {
         va_list copy;
         va_copy(copy, args);
@@ -59,8 +72,10 @@ void LogTargetRegistry::dispatchNarrow(const char16_t* name, int level, const ch
 }
 
 std::vector<LogTargetBase*> LogTargetRegistry::targetsOf(const std::u16string& name) const {
-    auto found = targets_.find(name);
-    return found == targets_.end() ? std::vector<LogTargetBase*>{} : found->second;
+    const Table* table = current_.load(std::memory_order_acquire);
+    if (table == nullptr) return {};
+    auto found = table->find(name);
+    return found == table->end() ? std::vector<LogTargetBase*>{} : found->second;
 }
 
 }  // namespace vovo

@@ -1,9 +1,18 @@
 // The process's table from target name to the targets registered under it, in the order
-// added. It owns no target; entries are only ever added, during start-up.
+// added. It owns no target; entries are only ever added.
+//
+// Log calls read the table on every message, from any thread, while a set-up may add a target.
+// Each addition therefore publishes a new, immutable copy of the table; a dispatch reads the
+// current copy with one atomic load and no lock. A replaced copy stays until the registry is
+// destroyed, because a dispatch may still be walking it; additions are rare (set-ups), so the
+// copies cost little.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,11 +23,18 @@ class LogTargetBase;
 
 class LogTargetRegistry {
 public:
-    // The process's registry, created empty on first use (thread-safe).
+    LogTargetRegistry() = default;
+    LogTargetRegistry(const LogTargetRegistry&) = delete;
+    LogTargetRegistry& operator=(const LogTargetRegistry&) = delete;
+    // REQUIRES: no dispatch or addition runs any more.
+    ~LogTargetRegistry() = default;
+
+    // The process's registry, created empty on first use (thread-safe), never destroyed.
     static LogTargetRegistry& instance();
 
     // Opens the target and files it under its name; false (nothing kept) for null or a failed
     // open. Adding a target already filed under that name changes nothing but opens it again.
+    // Safe while other threads dispatch; additions wait for each other.
     bool addTarget(LogTargetBase* target);
     // Hands the call to every target of `name`, each with its own copy of args. Nothing for a
     // null or unknown name.
@@ -34,10 +50,17 @@ public:
     std::vector<LogTargetBase*> targetsOf(const std::u16string& name) const;
 
 private:
+    // Transparent comparison: a lookup by a caller's text allocates nothing.
+    using Table = std::map<std::u16string, std::vector<LogTargetBase*>, std::less<>>;
+
     template <typename Log>
     void forEachTarget(const char16_t* name, va_list args, Log log) const;
-    // Transparent comparison: a lookup by a caller's text allocates nothing.
-    std::map<std::u16string, std::vector<LogTargetBase*>, std::less<>> targets_;
+
+    // The current table; null while empty. A published table is never changed.
+    std::atomic<const Table*> current_{nullptr};
+    std::mutex addLock_;  // serialises addTarget; guards tables_
+    // Every table published, the current one last; freed with the registry.
+    std::vector<std::unique_ptr<const Table>> tables_;
 };
 
 }  // namespace vovo

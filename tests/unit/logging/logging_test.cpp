@@ -1,8 +1,12 @@
 // Level names, the registry, the Logger's guards and defaults, and forwardToLogger.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host_text.h"
@@ -126,6 +130,77 @@ TEST(LogTargetRegistry, UnknownAndNullNamesAreDropped) {
     dispatch(registry, nullptr, u"x");
     dispatch(registry, u"U", u"x");
     EXPECT_TRUE(target.calls.empty());
+}
+
+// Counts the calls that reach it; any number of threads may log into it at once.
+class CountingTarget : public vovo::LogTargetBase {
+public:
+    explicit CountingTarget(std::u16string targetName) { name = std::move(targetName); }
+    bool openLogFile(platform::FileHandle&) override { return true; }
+    bool open() override { return true; }
+    bool close() override { return true; }
+    bool logNarrow(int, const char16_t*, const char16_t*, const char16_t*, const char16_t*,
+                   const char*, const char*, const char*, va_list*, uint64_t, bool) override {
+        return true;
+    }
+    bool logWide(int, const char16_t*, const char16_t*, const char16_t*, const char16_t*,
+                 const char16_t*, const char16_t*, const char16_t* format, va_list* args,
+                 uint64_t, bool) override {
+        char16_t message[64];
+        formatWide(message, 64, format, *args);
+        calls.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    void writeHeader(int, const char16_t*, const char16_t*, const char16_t*, const char16_t*,
+                     const vovo::LogHeader*, bool) override {}
+
+    std::atomic<int> calls{0};
+};
+
+// Set-ups add targets while other threads log: at the end every target is filed once under its
+// name, in the order its adding thread added it, and a dispatch reaches it.
+TEST(ConcurrencyLogTargetRegistry, TargetsAddedWhileOtherThreadsDispatchAreAllFiledInOrder) {
+    constexpr int kAdders = 4, kPerAdder = 150, kDispatchers = 4;
+    vovo::LogTargetRegistry registry;
+    std::vector<std::unique_ptr<CountingTarget>> targets;
+    std::map<const vovo::LogTargetBase*, int> index;
+    for (int i = 0; i < kAdders * kPerAdder; ++i) {
+        targets.push_back(std::make_unique<CountingTarget>(i % 3 == 0 ? u"U" : u"T"));
+        index[targets.back().get()] = i;
+    }
+    std::atomic<int> addersLeft{kAdders};
+    std::vector<std::thread> threads;
+    for (int d = 0; d < kDispatchers; ++d) {
+        threads.emplace_back([&, d] {
+            while (addersLeft.load() > 0) dispatch(registry, d % 2 ? u"T" : u"U", u"%s", u"x");
+        });
+    }
+    for (int a = 0; a < kAdders; ++a) {
+        threads.emplace_back([&, a] {
+            for (int i = a * kPerAdder; i < (a + 1) * kPerAdder; ++i)
+                EXPECT_TRUE(registry.addTarget(targets[i].get()));
+            addersLeft.fetch_sub(1);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    size_t filed = 0;
+    for (const char16_t* name : {u"T", u"U"}) {
+        std::vector<int> lastOfAdder(kAdders, -1);
+        for (const vovo::LogTargetBase* target : registry.targetsOf(name)) {
+            ++filed;
+            const int i = index.at(target);
+            EXPECT_GT(i, lastOfAdder[i / kPerAdder]) << "filed out of its adder's order";
+            lastOfAdder[i / kPerAdder] = i;
+        }
+    }
+    EXPECT_EQ(filed, targets.size());
+    for (const auto& target : targets) {
+        const int before = target->calls.load();
+        dispatch(registry, target->name.c_str(), u"last");
+        EXPECT_EQ(target->calls.load(), before + 1);
+        EXPECT_EQ(target->registrationCount, 1);
+    }
 }
 
 // A Logger wired to a registry of its own with one recording target under "PellixWrapper".
