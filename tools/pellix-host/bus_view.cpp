@@ -72,12 +72,11 @@ Bus openBus(bool monitor, std::string& problem) {
 std::string describe(const EndPoint& endpoint) {
     std::string text = escaped(bus::appIdOf(endpoint));
     const std::string version = bus::appVersionOf(endpoint);
-    if (!version.empty()) text += " " + escaped(version);
+    if (!version.empty()) text.append(" ").append(escaped(version));
     // The address is the endpoint's bus name, which spells its connection.
-    if (const auto parts = bus::parseEndpointName(endpoint.GetAddress()))
-        text += " (" + parts->uniqueName + ")";
-    else if (!endpoint.GetAddress().empty())
-        text += " (" + escaped(endpoint.GetAddress()) + ")";
+    const auto parts = bus::parseEndpointName(endpoint.GetAddress());
+    const std::string connection = parts ? parts->uniqueName : escaped(endpoint.GetAddress());
+    if (!connection.empty()) text.append(" (").append(connection).append(")");
     return text;
 }
 
@@ -100,8 +99,8 @@ void printMessage(sd_bus_message* m) {
     std::string from = escaped(buffer.data());
     std::fill(buffer.begin(), buffer.end(), '\0');
     message->GetAppVersion(buffer.data(), buffer.size());
-    if (buffer[0] != '\0') from += " " + escaped(buffer.data());
-    if (sender != nullptr) from += std::string(" (") + sender + ")";
+    if (buffer[0] != '\0') from.append(" ").append(escaped(buffer.data()));
+    if (sender != nullptr) from.append(" (").append(sender).append(")");
 
     std::vector<EndPoint> destinations(message->GetDestinationCount());
     if (!destinations.empty()) message->GetDestinations(destinations.data());
@@ -128,8 +127,8 @@ void printOwnerChange(sd_bus_message* m) {
     if (!parts) return;
     std::string line = (after != nullptr && *after != '\0') ? "attached " : "detached ";
     line += escaped(parts->appId);
-    if (!parts->appVersion.empty()) line += " " + escaped(parts->appVersion);
-    line += " (" + parts->uniqueName + ")";
+    if (!parts->appVersion.empty()) line.append(" ").append(escaped(parts->appVersion));
+    line.append(" (").append(parts->uniqueName).append(")");
     printLine(line);
 }
 
