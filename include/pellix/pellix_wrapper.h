@@ -28,14 +28,36 @@
  * always 0. Before initializePellix and after closePellix every other function logs
  * "Could not Pellix interface initialization failed!" and answers 1, 0, false or nothing.
  * Nothing throws across this interface.
+ *
+ * Where a message goes. sendMessage decides by the message's type and appId:
+ *  - type "pellix.SuiteMessage.SetPellixBroadcastMode" (whole and exact) is a command to the
+ *    library, not a message: nothing is sent, and every later message of this session goes to
+ *    every application, without looking its destination up;
+ *  - type "pellix.SuiteMessage.ShuttingDown" (whole and exact) is the other command: nothing is
+ *    sent, and messages delivered from then on are no longer passed to the message callback;
+ *  - a type that contains "ForwardMessageToService+" goes to the service "OSKR" with the part of
+ *    the type after its first '+', in the name of the application that appId and appVersion name
+ *    (when that one is attached);
+ *  - appId "broadcast", in any letter case, goes to every application;
+ *  - appId "" or "Tolvane_CoreExt" (exact) is dropped: nothing is sent;
+ *  - any other appId goes to the attached endpoints of that application, of every version when
+ *    appVersion is "" or of that version only; when none is attached (an unknown application, or
+ *    a version that is not attached) the message is broadcast to everyone instead, and the log
+ *    says "Could not get <appId> endpoint, broadcasting!".
+ * sendMessage answers 0 in every one of these cases: a dropped message, a command and a broadcast
+ * that replaced a missing destination cannot be told from a delivered one by the result. With a
+ * log callback, a message that went out logs "SuiteMessage sent:" (level 10) and its destinations.
  */
 #ifndef PELLIX_PELLIX_WRAPPER_H
 #define PELLIX_PELLIX_WRAPPER_H
 
+/* Self-contained in C11 and C++17 (u"..." literals need C11 or C++11). */
 #ifdef __cplusplus
+#include <cstddef>
 #include <cstdint>
 #else
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <uchar.h>
 #endif
@@ -81,7 +103,8 @@ PELLIX_EXPORT int PELLIX_CALL initializePellix(HostLogCallback logCallback, cons
                                                HostMessageCallback messageCallback);
 /* Ends the session; always 0. A second call does nothing. */
 PELLIX_EXPORT int PELLIX_CALL closePellix(void);
-/* 0 handled (sent, consumed as a command or suppressed), 1 not connected. */
+/* 0 handled (sent, broadcast, consumed as a command or dropped: see "Where a message goes"),
+ * 1 not connected. */
 PELLIX_EXPORT int PELLIX_CALL sendMessage(HostMessage* message);
 /* Length of the application's installation path without terminator; 0 when unknown. */
 PELLIX_EXPORT uint32_t PELLIX_CALL getAppPathLen(const char* appId);

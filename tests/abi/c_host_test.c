@@ -1,9 +1,10 @@
 /* A host written in C: the public header compiles as C, and the shared library answers every
  * export without a session. */
+/* The public header first: nothing included before it may supply what it needs. */
+#include "pellix/pellix_wrapper.h"
+
 #include <stdio.h>
 #include <string.h>
-
-#include "pellix/pellix_wrapper.h"
 
 static int lines;
 

@@ -84,7 +84,7 @@ TEST_F(HostTest, VersionsOfOneApplicationAreAddressedOneByOneOrTogether) {
     v2.attach("Twin", "2.0");
     ASSERT_EQ(send("pellix.SuiteMessage.v2", "x", "Twin", "2.0"), 0);
     ASSERT_EQ(send("pellix.SuiteMessage.any", "x", "Twin"), 0);
-    ASSERT_EQ(send("pellix.SuiteMessage.v3", "x", "Twin", "3.0"), 0);  // none: sent to everyone
+    ASSERT_EQ(send("pellix.SuiteMessage.v3", "x", "Twin", "3.0"), 7);  // none: sent to everyone
     const auto& one = v1.receive(2);
     const auto& two = v2.receive(3);
     ASSERT_EQ(one.size(), 2u);
@@ -158,7 +158,7 @@ TEST_F(HostTest, HostsSurviveTheBusGoingAwayAndAttachAgainToTheNextOne) {
     auto alpha = listener("Alpha", 1);
     daemon.kill();
     // Without a bus a send is not delivered, and nothing hangs or crashes.
-    EXPECT_EQ(send("pellix.SuiteMessage.void", "x", "Alpha"), 1);
+    EXPECT_EQ(send("pellix.SuiteMessage.void", "x", "Alpha"), 4);
     alpha.reset();
     BusDaemon next;
     ASSERT_TRUE(next.running());

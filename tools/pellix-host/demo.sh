@@ -32,7 +32,7 @@ echo "bus: $PELLIX_BUS_ADDRESS"
 
 messages=9
 say "starting the listening host DemoListener (it stops after $messages messages)"
-"$host" --app DemoListener --count "$messages" --timeout 30 listen >"$work/listener.out" 2>&1 &
+"$host" --app DemoListener --library-log --count "$messages" --timeout 30 listen >"$work/listener.out" 2>&1 &
 listener=$!
 pids+=("$listener")
 for _ in $(seq 200); do grep -q '^listening as' "$work/listener.out" 2>/dev/null && break; sleep 0.05; done
@@ -41,7 +41,9 @@ head -n1 "$work/listener.out"
 send() {
   local to=$1 type=$2 payload=$3
   printf '%-14s %s\n' "$to" "$type"
-  "$host" --app DemoSender --to "$to" send "$type" "$payload" >/dev/null
+  # What became of it, as pellix-host says; 7 is "went to everyone instead".
+  "$host" --app DemoSender --to "$to" send "$type" "$payload" | sed 's/^/               -> /' ||
+    [ "${PIPESTATUS[0]}" -eq 7 ]
 }
 
 say "sending from a second host, DemoSender"

@@ -21,4 +21,15 @@ std::string formatLog(const char16_t* format, va_list args) {
     return toUtf8(pellix::formatWide(format, args).c_str());
 }
 
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else out.push_back(c);
+    }
+    return out;
+}
+
 }  // namespace pellix::host

@@ -1,32 +1,43 @@
 // pellix-host: a small host application of the wrapper library for the command line. It listens
-// and prints what arrives, sends messages, and asks the application controller.
+// and prints what arrives, sends messages and says what became of them, asks the application
+// controller, and shows the bus itself (the attached endpoints, every message).
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bus_view.h"
 #include "host_text.h"
+#include "library_log.h"
+#include "send_report.h"
 #include "wrapper_library.h"
 
 namespace {
 
+using pellix::host::escaped;
 using pellix::host::toUtf16;
 using pellix::host::toUtf8;
 
+// Exit codes; each is listed in the usage text.
 constexpr int kOk = 0;
-constexpr int kFailed = 1;  // a failed call, or a query answered false / 0 / ""
+constexpr int kAnsweredNo = 1;  // a query answered false, 0 or ""
 constexpr int kUsage = 2;
 constexpr int kTimedOut = 3;
+constexpr int kNoBroker = 4;  // could not attach, or the bus is unreachable
+constexpr int kNoLibrary = 5;
+constexpr int kDropped = 6;
+constexpr int kBroadcastInstead = 7;
+constexpr int kSignalBase = 128;
 
 const char kUsageText[] =
     "usage: pellix-host [options] <command> [arguments]\n"
@@ -34,25 +45,44 @@ const char kUsageText[] =
     "commands:\n"
     "  listen                           print every message that arrives, until Ctrl-C,\n"
     "                                   --count messages or --timeout seconds\n"
-    "  send <type> <payload>            send a message (--to, --version)\n"
+    "  send <type> <payload>            send a message (--to, --version) and say what became of it\n"
     "  path <app id>                    the application's installation path\n"
     "  installed <app id>               true or false\n"
     "  running <app id>                 true or false\n"
     "  pid <app id>                     its process id, 0 when not running\n"
     "  launch <app id> [parameters]     start it; the parameters reach it as one argument\n"
+    "  list                             the attached endpoints: app id, version, pid, connection\n"
+    "  monitor                          every Pellix message on the bus, decoded, and endpoints\n"
+    "                                   attaching and leaving, until Ctrl-C, --count messages or\n"
+    "                                   --timeout seconds\n"
     "\n"
     "options:\n"
     "  --app <id>        this host's application id (default PellixHost)\n"
     "  --to <target>     destination app id, or broadcast (default broadcast)\n"
     "  --version <v>     destination version, \"\" for any (default \"\")\n"
-    "  --count <n>       listen: stop after n messages\n"
-    "  --timeout <s>     listen: stop after s seconds (exit code 3 if --count was not reached)\n"
+    "  --count <n>       listen, monitor: stop after n messages\n"
+    "  --timeout <s>     listen, monitor: stop after s seconds (exit code 3 if --count was not reached)\n"
     "  --new             launch: start another instance even when one is running\n"
-    "  --log-stderr      log to standard error instead of the library's log file\n"
-    "  --library <path>  the wrapper library (default: PELLIX_WRAPPER_LIBRARY, else the built one)\n"
+    "  --log-stderr      print the library's log lines on standard error\n"
+    "  --library-log     let the library write its own log file instead; send can then not tell\n"
+    "                    what became of a message, nor a failed attach why\n"
+    "  --library <path>  the wrapper library (default: PELLIX_WRAPPER_LIBRARY, else " PELLIX_DEFAULT_WRAPPER_LIBRARY
+    "\n"
+    "                    found in the lib folder beside this tool)\n"
     "\n"
     "The bus is the session bus, or the one in PELLIX_BUS_ADDRESS.\n"
-    "exit codes: 0 done, 1 failed or answered false, 2 usage error, 3 listen timed out\n";
+    "\n"
+    "exit codes:\n"
+    "  0    done: sent to its destination (or to everyone as asked), a command consumed by the\n"
+    "       library, a query answered true or with a value\n"
+    "  1    a query answered false, 0 or nothing\n"
+    "  2    usage error (nothing was attempted)\n"
+    "  3    listen or monitor: --timeout came before --count messages\n"
+    "  4    could not attach to the broker, or the bus is unreachable (the reason is on stderr)\n"
+    "  5    the wrapper library could not be loaded\n"
+    "  6    send: dropped, nothing was sent (that destination is suppressed)\n"
+    "  7    send: the destination is not attached, the message went to everyone instead\n"
+    "  128+N  stopped by signal N (130 after Ctrl-C, 143 after SIGTERM)\n";
 
 struct Options {
     std::string command;
@@ -64,11 +94,12 @@ struct Options {
     double timeout = -1;
     bool newInstance = false;
     bool logStderr = false;
+    bool libraryLog = false;
     std::string library;
 };
 
-int usage(const char* problem) {
-    if (problem != nullptr) std::fprintf(stderr, "pellix-host: %s\n\n", problem);
+int usage(const std::string& problem) {
+    if (!problem.empty()) std::fprintf(stderr, "pellix-host: %s\n\n", problem.c_str());
     std::fputs(kUsageText, stderr);
     return kUsage;
 }
@@ -86,6 +117,8 @@ bool parse(int argc, char** argv, Options& o, std::string& problem) {
             o.newInstance = true;
         } else if (arg == "--log-stderr") {
             o.logStderr = true;
+        } else if (arg == "--library-log") {
+            o.libraryLog = true;
         } else if (texts.count(arg) != 0 || arg == "--count" || arg == "--timeout") {
             if (i + 1 >= argc) {
                 problem = arg + " needs a value";
@@ -121,34 +154,59 @@ bool parse(int argc, char** argv, Options& o, std::string& problem) {
     return true;
 }
 
-// --- what the library calls
-
-int PELLIX_CALL logToStderr(int level, const PellixChar*, const PellixChar* category,
-                            const PellixChar*, const PellixChar*, const PellixChar* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const std::string line = pellix::host::formatLog(format, args);
-    va_end(args);
-    std::fprintf(stderr, "[%d] %s: %s\n", level, toUtf8(category).c_str(), line.c_str());
-    return 0;
+// The command and its arguments, before anything connects: "" when they are fine.
+std::string checkArguments(const Options& o) {
+    struct Shape {
+        const char* command;
+        size_t least;
+        size_t most;
+        const char* text;
+    };
+    static const Shape kShapes[] = {
+        {"listen", 0, 0, "listen takes no arguments"},
+        {"list", 0, 0, "list takes no arguments"},
+        {"monitor", 0, 0, "monitor takes no arguments"},
+        {"send", 2, 2, "send takes a type and a payload"},
+        {"path", 1, 1, "path takes an app id"},
+        {"installed", 1, 1, "installed takes an app id"},
+        {"running", 1, 1, "running takes an app id"},
+        {"pid", 1, 1, "pid takes an app id"},
+        {"launch", 1, 2, "launch takes an app id and, if any, the parameters"},
+    };
+    for (const Shape& shape : kShapes) {
+        if (o.command != shape.command) continue;
+        const size_t n = o.arguments.size();
+        return n >= shape.least && n <= shape.most ? "" : shape.text;
+    }
+    return "unknown command " + o.command;
 }
 
+// --- signals: the first one stops the command, and the tool exits with 128 + its number.
+
+std::atomic<int> gSignal{0};
 std::mutex gMutex;
 std::condition_variable gChanged;
 long gReceived = 0;
-std::atomic<bool> gStop{false};
 
-// One line per message; backslashes and line breaks of the texts are escaped.
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else out.push_back(c);
-    }
-    return out;
+void onSignal(int number) {
+    int none = 0;
+    gSignal.compare_exchange_strong(none, number);
 }
+
+void catchSignals() {
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+}
+
+// The exit code once a command is over: the signal's when one came.
+int finish(int code) {
+    const int number = gSignal.load();
+    return number != 0 ? kSignalBase + number : code;
+}
+
+// --- what the library calls
 
 int PELLIX_CALL printMessage(HostMessage* m) {
     if (m == nullptr) return 0;
@@ -165,9 +223,11 @@ int PELLIX_CALL printMessage(HostMessage* m) {
     return 0;
 }
 
-void onSignal(int) {
-    gStop = true;
-    gChanged.notify_all();  // a notify from a signal handler only shortens the next wait
+// Warnings and errors of the library, on standard error unless every line is printed there.
+void showProblems(const std::vector<pellix::host::LogLine>& lines, const Options& o) {
+    if (o.logStderr) return;
+    for (const auto& line : lines)
+        if (line.level >= 40) std::fprintf(stderr, "pellix-host: library: %s\n", line.text.c_str());
 }
 
 // --- commands
@@ -179,67 +239,89 @@ int listen(const pellix::host::WrapperLibrary& lib, const Options& o) {
                           std::chrono::milliseconds(static_cast<long long>(o.timeout * 1000));
     std::unique_lock<std::mutex> lock(gMutex);
     for (;;) {
-        if (gStop) break;
+        if (gSignal != 0) break;
         if (o.count >= 0 && gReceived >= o.count) break;
         if (o.timeout >= 0 && std::chrono::steady_clock::now() >= deadline) {
             lock.unlock();
             lib.closePellix();
             std::printf("timed out after %ld message(s)\n", gReceived);
-            return o.count >= 0 ? kTimedOut : kOk;
+            return finish(o.count >= 0 ? kTimedOut : kOk);
         }
+        // A signal handler cannot notify: the wait is short so that a signal is seen soon.
         gChanged.wait_for(lock, std::chrono::milliseconds(100));
     }
     const long received = gReceived;
     lock.unlock();
     lib.closePellix();
     std::printf("stopped after %ld message(s)\n", received);
-    return kOk;
+    return finish(kOk);
 }
 
 int send(const pellix::host::WrapperLibrary& lib, const Options& o) {
-    if (o.arguments.size() != 2) return usage("send takes a type and a payload");
     const std::u16string type = toUtf16(o.arguments[0]);
     const std::u16string payload = toUtf16(o.arguments[1]);
     HostMessage message{type.c_str(), payload.c_str(), o.to.c_str(), o.version.c_str(), false};
+    pellix::host::takeLogLines();
     const int result = lib.sendMessage(&message);
+    std::vector<std::string> ours;
+    const auto lines = pellix::host::takeLogLines();
+    for (const auto& line : lines)
+        if (line.thread == std::this_thread::get_id()) ours.push_back(line.text);
     lib.closePellix();
+    showProblems(lines, o);
     if (result != 0) {
-        std::fprintf(stderr, "pellix-host: not sent (not connected)\n");
-        return kFailed;
+        std::fprintf(stderr, "pellix-host: not sent (the session has no dispatcher)\n");
+        return finish(kNoBroker);
     }
-    std::printf("sent %s to %s%s%s\n", o.arguments[0].c_str(), o.to.c_str(), o.version.empty() ? "" : " ",
-                o.version.c_str());
-    return kOk;
+    const auto report = pellix::host::reportSend({o.arguments[0], o.to, o.version, o.app}, ours, !o.libraryLog);
+    std::printf("%s\n", report.text.c_str());
+    using pellix::host::SendOutcome;
+    switch (report.outcome) {
+        case SendOutcome::Dropped: return finish(kDropped);
+        case SendOutcome::BroadcastInstead: return finish(kBroadcastInstead);
+        default: return finish(kOk);
+    }
 }
 
 int query(const pellix::host::WrapperLibrary& lib, const Options& o) {
-    if (o.arguments.empty() || (o.command != "launch" && o.arguments.size() != 1) || o.arguments.size() > 2)
-        return usage(("wrong arguments for " + o.command).c_str());
     const char* app = o.arguments[0].c_str();
-    int result = kFailed;
+    int result = kAnsweredNo;
     if (o.command == "path") {
         const uint32_t length = lib.getAppPathLen(app);
         std::u16string buffer(length + 1, u'\0');
         const int capacity = static_cast<int>(length + 1);
         if (length > 0) lib.getAppPath(app, buffer.data(), &capacity);
         std::printf("%s\n", toUtf8(buffer.c_str()).c_str());
-        result = length > 0 ? kOk : kFailed;
+        result = length > 0 ? kOk : kAnsweredNo;
     } else if (o.command == "installed" || o.command == "running") {
         const bool answer = o.command == "installed" ? lib.isAppInstalled(app) : lib.isAppRunning(app);
         std::printf("%s\n", answer ? "true" : "false");
-        result = answer ? kOk : kFailed;
+        result = answer ? kOk : kAnsweredNo;
     } else if (o.command == "pid") {
         const int pid = lib.getProcessId(app);
         std::printf("%d\n", pid);
-        result = pid != 0 ? kOk : kFailed;
+        result = pid != 0 ? kOk : kAnsweredNo;
     } else {
         const bool option = o.newInstance;
         const bool launched = lib.launchApp(app, &option, o.arguments.size() > 1 ? o.arguments[1].c_str() : "");
         std::printf("%s\n", launched ? "launched" : "not launched");
-        result = launched ? kOk : kFailed;
+        result = launched ? kOk : kAnsweredNo;
     }
     lib.closePellix();
-    return result;
+    return finish(result);
+}
+
+int busView(const Options& o) {
+    using pellix::host::BusViewResult;
+    const BusViewResult result =
+        o.command == "list" ? pellix::host::listEndpoints() : pellix::host::monitorBus({o.count, o.timeout}, gSignal);
+    switch (result.code) {
+        case BusViewResult::BusUnreachable:
+            std::fprintf(stderr, "pellix-host: the bus is unreachable: %s\n", result.problem.c_str());
+            return finish(kNoBroker);
+        case BusViewResult::TimedOut: return finish(kTimedOut);
+        default: return finish(kOk);
+    }
 }
 
 }  // namespace
@@ -247,34 +329,35 @@ int query(const pellix::host::WrapperLibrary& lib, const Options& o) {
 int main(int argc, char** argv) {
     Options options;
     std::string problem;
-    if (!parse(argc, argv, options, problem)) return usage(problem.c_str());
+    if (!parse(argc, argv, options, problem)) return usage(problem);
     if (options.command == "help") {
         std::fputs(kUsageText, stdout);
         return kOk;
     }
-    static const char* const kCommands[] = {"listen", "send", "path", "installed", "running", "pid", "launch"};
-    bool known = false;
-    for (const char* c : kCommands) known = known || options.command == c;
-    if (!known) return usage(("unknown command " + options.command).c_str());
-    if (options.command == "listen" && !options.arguments.empty()) return usage("listen takes no arguments");
+    problem = checkArguments(options);
+    if (!problem.empty()) return usage(problem);
+    catchSignals();
+    if (options.command == "list" || options.command == "monitor") return busView(options);
 
     pellix::host::WrapperLibrary lib;
     const std::string path = options.library.empty() ? pellix::host::defaultWrapperPath() : options.library;
     if (!lib.load(path, problem)) {
         std::fprintf(stderr, "pellix-host: %s\n", problem.c_str());
-        return kFailed;
+        return kNoLibrary;
     }
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 
-    if (lib.initializePellix(options.logStderr ? logToStderr : nullptr, options.app.c_str(),
-                             options.command == "listen" ? printMessage : nullptr) != 0) {
+    HostLogCallback log = options.libraryLog ? nullptr : pellix::host::libraryLogCallback(options.logStderr);
+    const int attached = lib.initializePellix(log, options.app.c_str(),
+                                              options.command == "listen" ? printMessage : nullptr);
+    const auto attachLines = pellix::host::takeLogLines();
+    if (attached != 0) {
         std::fprintf(stderr, "pellix-host: could not attach to the broker as %s\n", options.app.c_str());
+        showProblems(attachLines, options);
+        if (options.libraryLog) std::fprintf(stderr, "pellix-host: the reason is in the library's log\n");
         lib.closePellix();
-        return kFailed;
+        return finish(kNoBroker);
     }
+    showProblems(attachLines, options);
     if (options.command == "listen") return listen(lib, options);
     if (options.command == "send") return send(lib, options);
     return query(lib, options);

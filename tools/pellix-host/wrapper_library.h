@@ -23,7 +23,8 @@ struct WrapperLibrary {
     bool load(const std::string& path, std::string& error);
 };
 
-// PELLIX_WRAPPER_LIBRARY when set, else the library built beside this tool.
+// PELLIX_WRAPPER_LIBRARY when set, else the library's SONAME, which this tool's RUNPATH finds
+// (the build folder, or the lib folder beside the installed bin).
 std::string defaultWrapperPath();
 
 }  // namespace pellix::host

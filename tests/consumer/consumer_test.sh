@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The kit as a new user meets it: installs a build into a temporary prefix, checks what was
+# installed, builds the README's example exactly as printed there, once with pkg-config and
+# once with find_package, and lets the two programs greet each other on a private bus.
+# Usage: consumer_test.sh <build folder> [README.md]
+set -euo pipefail
+
+build=$(cd "${1:?usage: consumer_test.sh <build folder> [README.md]}" && pwd)
+readme=$(cd "$(dirname "${2:-$(dirname "$0")/../../README.md}")" && pwd)/$(basename "${2:-README.md}")
+work=$(mktemp -d)
+prefix=$work/prefix
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "consumer test: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+
+# What is installed, versioned like a system library, with no path into the build tree.
+for f in lib/libPellixWrapper.so.4.6.0 lib/libPellixMessage5.so.4.6.0 lib/libPellixControl.so.4.6.0 \
+         include/pellix/pellix_wrapper.h lib/pkgconfig/pellix-wrapper.pc \
+         lib/cmake/PellixWrapper/PellixWrapperConfig.cmake bin/pellix-host; do
+  [ -f "$prefix/$f" ] || fail "not installed: $f"
+done
+for lib in PellixWrapper PellixMessage5 PellixControl; do
+  [ "$(readlink "$prefix/lib/lib$lib.so")" = "lib$lib.so.4" ] || fail "lib$lib.so does not link to lib$lib.so.4"
+  readelf -d "$prefix/lib/lib$lib.so.4.6.0" | grep -q "SONAME.*\[lib$lib.so.4\]" || fail "SONAME of lib$lib"
+done
+for f in "$prefix"/lib/*.so.4.6.0 "$prefix/bin/pellix-host"; do
+  runpath=$(readelf -d "$f" | sed -n 's/.*R\(UN\)\{0,1\}PATH.*\[\(.*\)\]/\2/p')
+  case ":$runpath:" in
+    *:/*) fail "$(basename "$f") has an absolute RUNPATH: $runpath" ;;
+  esac
+  if grep -q -a -F "$build" "$f"; then fail "$(basename "$f") names the build folder"; fi
+done
+
+# The README's blocks: the first C block, the shell block that uses pkg-config, the CMake block.
+block() {  # block <info string> [text the block must contain]
+  awk -v info="$1" -v want="${2:-}" '
+    !inside && $0 == "```" info { inside = 1; text = ""; next }
+    inside && $0 == "```" { inside = 0; if (want == "" || index(text, want)) { printf "%s", text; exit } next }
+    inside { text = text $0 "\n" }' "$readme"
+}
+block c >"$work/example.c"
+block sh pkg-config >"$work/build-with-pkg-config.sh"
+block cmake find_package >"$work/CMakeLists.txt"
+for f in example.c build-with-pkg-config.sh CMakeLists.txt; do
+  [ -s "$work/$f" ] || fail "README.md has no block for $f"
+done
+
+mkdir -p "$work/pc" "$work/cm/src" "$work/home"
+cp "$work/example.c" "$work/pc/" && cp "$work/example.c" "$work/CMakeLists.txt" "$work/cm/src/"
+(cd "$work/pc" && PKG_CONFIG_PATH="$prefix/lib/pkgconfig" bash -e "$work/build-with-pkg-config.sh") \
+  >"$work/pc.log" 2>&1 || { cat "$work/pc.log" >&2; fail "the pkg-config build failed"; }
+{ cmake -S "$work/cm/src" -B "$work/cm/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" &&
+  cmake --build "$work/cm/build"; } >"$work/cm.log" 2>&1 || { cat "$work/cm.log" >&2; fail "the CMake build failed"; }
+
+# A private bus, as the demo starts one.
+dbus-daemon --session --nofork --nopidfile --address="unix:dir=$work" --print-address=1 \
+  >"$work/bus.address" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 400); do [ -s "$work/bus.address" ] && break; sleep 0.05; done
+[ -s "$work/bus.address" ] || fail "the bus did not start"
+export PELLIX_BUS_ADDRESS HOME=$work/home XDG_STATE_HOME=$work/home/state TMPDIR=$work/home
+PELLIX_BUS_ADDRESS=$(head -n1 "$work/bus.address")
+
+LD_LIBRARY_PATH="$prefix/lib" timeout 120 "$work/pc/example" Alpha Beta >"$work/alpha.out" 2>&1 &
+alpha=$!
+timeout 120 "$work/cm/build/example" Beta Alpha >"$work/beta.out" 2>&1 &
+beta=$!
+status=0
+wait "$alpha" || status=$?
+[ "$status" -eq 0 ] || { cat "$work/alpha.out" >&2; fail "the pkg-config build exited with $status"; }
+wait "$beta" || status=$?
+[ "$status" -eq 0 ] || { cat "$work/beta.out" >&2; fail "the CMake build exited with $status"; }
+grep -q '^greeted by Beta 4.6.0$' "$work/alpha.out" || fail "Alpha was not greeted by Beta"
+grep -q '^greeted by Alpha 4.6.0$' "$work/beta.out" || fail "Beta was not greeted by Alpha"
+
+# The installed tool finds the installed library by itself.
+out=$("$prefix/bin/pellix-host" --app Asker running Nobody 2>&1) && status=0 || status=$?
+[ "$status" -eq 1 ] && [ "$out" = false ] || fail "installed pellix-host: exit $status: $out"
+echo "consumer test: installed, built both ways from README.md, and the two talked"

@@ -1,0 +1,241 @@
+#include "bus_view.h"
+
+#include <systemd/sd-bus.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+#include "bus_connection.h"
+#include "bus_names.h"
+#include "host_text.h"
+#include "wire_format.h"
+
+namespace pellix::host {
+
+namespace {
+
+using tamsa::pellix::api5::EndPoint;
+using tamsa::pellix::api5::SuiteMessage;
+
+constexpr const char* kDaemon = "org.freedesktop.DBus";
+constexpr const char* kDaemonPath = "/org/freedesktop/DBus";
+
+struct BusCloser {
+    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+using Bus = std::unique_ptr<sd_bus, BusCloser>;
+
+struct Call {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    ~Call() {
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+    }
+};
+
+std::string reasonOf(const std::string& address, int error) {
+    if (address.empty()) return "no bus address (PELLIX_BUS_ADDRESS, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR)";
+    if (!bus::isLocalAddress(address)) return "not a local socket address: " + address;
+    return address + ": " + std::strerror(-error);
+}
+
+// A client connection to the bus that the library would use; in monitor mode when asked, which
+// must be set before the connection starts.
+Bus openBus(bool monitor, std::string& problem) {
+    const std::string address = bus::sessionAddress();
+    if (!bus::isLocalAddress(address)) {
+        problem = reasonOf(address, 0);
+        return nullptr;
+    }
+    sd_bus* raw = nullptr;
+    int r = sd_bus_new(&raw);
+    Bus bus(raw);
+    if (r >= 0) r = sd_bus_set_address(raw, address.c_str());
+    if (r >= 0) r = sd_bus_set_bus_client(raw, 1);
+    if (r >= 0 && monitor) r = sd_bus_set_monitor(raw, 1);
+    if (r >= 0) r = sd_bus_start(raw);
+    if (r < 0) {
+        problem = reasonOf(address, r);
+        return nullptr;
+    }
+    return bus;
+}
+
+std::string describe(const EndPoint& endpoint) {
+    std::string text = escaped(bus::appIdOf(endpoint));
+    const std::string version = bus::appVersionOf(endpoint);
+    if (!version.empty()) text.append(" ").append(escaped(version));
+    // The address is the endpoint's bus name, which spells its connection.
+    const auto parts = bus::parseEndpointName(endpoint.GetAddress());
+    const std::string connection = parts ? parts->uniqueName : escaped(endpoint.GetAddress());
+    if (!connection.empty()) text.append(" (").append(connection).append(")");
+    return text;
+}
+
+void printLine(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void printMessage(sd_bus_message* m) {
+    const char* sender = sd_bus_message_get_sender(m);
+    const char* target = sd_bus_message_get_destination(m);
+    const std::unique_ptr<SuiteMessage> message = bus::readSuiteMessage(m);
+    if (!message) {
+        printLine(std::string("message not in the Pellix format from ") + (sender != nullptr ? sender : "?"));
+        return;
+    }
+    std::vector<char> buffer(std::max(message->GetAppIdSize(), message->GetAppVersionSize()) + 1, '\0');
+    message->GetAppId(buffer.data(), buffer.size());
+    std::string from = escaped(buffer.data());
+    std::fill(buffer.begin(), buffer.end(), '\0');
+    message->GetAppVersion(buffer.data(), buffer.size());
+    if (buffer[0] != '\0') from.append(" ").append(escaped(buffer.data()));
+    if (sender != nullptr) from.append(" (").append(sender).append(")");
+
+    std::vector<EndPoint> destinations(message->GetDestinationCount());
+    if (!destinations.empty()) message->GetDestinations(destinations.data());
+    std::string to;
+    for (const EndPoint& d : destinations) to += (to.empty() ? "" : ", ") + describe(d);
+    if (to.empty()) to = "everyone";
+
+    std::string line = "message type=" + escaped(bus::typeOf(*message)) + " sender=" + from;
+    // The source differs from the sender when a message is forwarded in another one's name.
+    const EndPoint source = message->GetSource();
+    const auto sourceName = bus::parseEndpointName(source.GetAddress());
+    if (!sourceName || sender == nullptr || sourceName->uniqueName != sender) line += " source=" + describe(source);
+    line += " destinations=" + to + " signal-to=" + (target != nullptr ? target : "everyone") +
+            " payload=" + escaped(bus::payloadOf(*message));
+    printLine(line);
+}
+
+void printOwnerChange(sd_bus_message* m) {
+    const char* name = nullptr;
+    const char* before = nullptr;
+    const char* after = nullptr;
+    if (sd_bus_message_read(m, "sss", &name, &before, &after) < 0) return;
+    const auto parts = bus::parseEndpointName(name);
+    if (!parts) return;
+    std::string line = (after != nullptr && *after != '\0') ? "attached " : "detached ";
+    line += escaped(parts->appId);
+    if (!parts->appVersion.empty()) line.append(" ").append(escaped(parts->appVersion));
+    line.append(" (").append(parts->uniqueName).append(")");
+    printLine(line);
+}
+
+bool isPellixMessage(sd_bus_message* m) {
+    return sd_bus_message_is_signal(m, bus::kInterface, bus::kMessageMember) > 0;
+}
+
+}  // namespace
+
+BusViewResult listEndpoints() {
+    BusViewResult result;
+    Bus bus = openBus(false, result.problem);
+    if (!bus) return {BusViewResult::BusUnreachable, result.problem};
+    Call names;
+    const int r = sd_bus_call_method(bus.get(), kDaemon, kDaemonPath, kDaemon, "ListNames", &names.error,
+                                     &names.reply, "");
+    char** list = nullptr;
+    if (r < 0 || sd_bus_message_read_strv(names.reply, &list) < 0)
+        return {BusViewResult::BusUnreachable, std::string("ListNames: ") + std::strerror(r < 0 ? -r : EIO)};
+
+    struct Row {
+        bus::EndpointName name;
+        uint32_t pid = 0;
+    };
+    std::vector<Row> rows;
+    for (char** n = list; n != nullptr && *n != nullptr; ++n) {
+        if (auto parts = bus::parseEndpointName(*n)) rows.push_back({std::move(*parts), 0});
+        std::free(*n);
+    }
+    std::free(list);
+    for (Row& row : rows) {
+        Call call;
+        if (sd_bus_call_method(bus.get(), kDaemon, kDaemonPath, kDaemon, "GetConnectionUnixProcessID",
+                               &call.error, &call.reply, "s", row.name.uniqueName.c_str()) >= 0)
+            sd_bus_message_read(call.reply, "u", &row.pid);  // 0 when it has left meanwhile
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        return std::tie(a.name.appId, a.name.appVersion, a.name.uniqueName) <
+               std::tie(b.name.appId, b.name.appVersion, b.name.uniqueName);
+    });
+
+    std::vector<std::vector<std::string>> table = {{"APP ID", "VERSION", "PID", "CONNECTION"}};
+    for (const Row& row : rows)
+        table.push_back({escaped(row.name.appId), row.name.appVersion.empty() ? "-" : escaped(row.name.appVersion),
+                         std::to_string(row.pid), row.name.uniqueName});
+    std::vector<size_t> widths(4, 0);
+    for (const auto& cells : table)
+        for (size_t i = 0; i < cells.size(); ++i) widths[i] = std::max(widths[i], cells[i].size());
+    for (const auto& cells : table) {
+        std::string line;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            line += cells[i];
+            if (i + 1 < cells.size()) line += std::string(widths[i] - cells[i].size() + 2, ' ');
+        }
+        printLine(line);
+    }
+    return result;
+}
+
+BusViewResult monitorBus(const MonitorLimits& limits, const std::atomic<int>& stop) {
+    BusViewResult result;
+    Bus bus = openBus(true, result.problem);
+    if (!bus) return {BusViewResult::BusUnreachable, result.problem};
+
+    const std::string messages = std::string("type='signal',interface='") + bus::kInterface + "',member='" +
+                                 bus::kMessageMember + "'";
+    const std::string owners = std::string("type='signal',sender='") + kDaemon +
+                               "',member='NameOwnerChanged',arg0namespace='" +
+                               std::string(bus::kEndpointPrefix) + "'";
+    sd_bus_message* request = nullptr;
+    int r = sd_bus_message_new_method_call(bus.get(), &request, kDaemon, kDaemonPath,
+                                           "org.freedesktop.DBus.Monitoring", "BecomeMonitor");
+    if (r >= 0) r = sd_bus_message_append(request, "asu", 2, messages.c_str(), owners.c_str(), 0u);
+    Call call;
+    if (r >= 0) r = sd_bus_call(bus.get(), request, 0, &call.error, &call.reply);
+    sd_bus_message_unref(request);
+    if (r < 0) {
+        const std::string why = call.error.message != nullptr ? call.error.message : std::strerror(-r);
+        return {BusViewResult::BusUnreachable, "BecomeMonitor: " + why};
+    }
+    printLine("monitoring " + bus::sessionAddress() + "; stop with Ctrl-C");
+
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<long long>(limits.timeout * 1000));
+    long seen = 0;
+    for (;;) {
+        if (stop != 0) return {BusViewResult::Stopped, ""};
+        if (limits.count >= 0 && seen >= limits.count) return result;
+        if (limits.timeout >= 0 && std::chrono::steady_clock::now() >= deadline)
+            return {limits.count >= 0 ? BusViewResult::TimedOut : BusViewResult::Done, ""};
+        sd_bus_message* m = nullptr;
+        r = sd_bus_process(bus.get(), &m);
+        if (r < 0) return {BusViewResult::BusUnreachable, std::string("the bus went away: ") + std::strerror(-r)};
+        if (m != nullptr) {
+            if (isPellixMessage(m)) {
+                printMessage(m);
+                ++seen;
+            } else if (sd_bus_message_is_signal(m, kDaemon, "NameOwnerChanged") > 0) {
+                printOwnerChange(m);
+            }
+            sd_bus_message_unref(m);
+        }
+        if (r > 0) continue;
+        r = sd_bus_wait(bus.get(), 100 * 1000);
+        if (r < 0 && r != -EINTR)
+            return {BusViewResult::BusUnreachable, std::string("the bus went away: ") + std::strerror(-r)};
+    }
+}
+
+}  // namespace pellix::host

@@ -1,0 +1,177 @@
+// pellix-host as a user meets it, on a private bus: what it says a send did, its exit codes, and
+// the list and monitor commands.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "bus_daemon.h"
+#include "host_process.h"
+
+namespace pellix::itest {
+namespace {
+
+class HostToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(daemon.running());
+        environment = {{"PELLIX_BUS_ADDRESS", daemon.address()},
+                       {"TMPDIR", folder.path()},
+                       {"HOME", folder.path()},
+                       {"XDG_STATE_HOME", folder.path() + "/state"},
+                       {"XDG_DATA_DIRS", folder.path() + "/none"}};
+    }
+    static std::vector<std::string> tool(std::vector<std::string> rest) {
+        rest.insert(rest.begin(), PELLIX_HOST_TOOL);
+        return rest;
+    }
+    std::string errors() const { return folder.path() + "/stderr.txt"; }
+    std::string errorText() const {
+        std::ifstream in(errors());
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::unique_ptr<HostProcess> start(const std::vector<std::string>& args, const std::string& readyLine) {
+        auto process = std::make_unique<HostProcess>(tool(args), environment, errors());
+        EXPECT_NE(process->waitForLine(readyLine), "") << readyLine;
+        return process;
+    }
+    // Runs the tool; its exit code, and its first line of output in *line.
+    int run(const std::vector<std::string>& args, std::string* output = nullptr) {
+        std::string out;
+        const int code = HostProcess::run(tool(args), environment, errors(), &out);
+        if (output != nullptr) *output = out;
+        return code;
+    }
+
+    BusDaemon daemon;
+    TempFolder folder;
+    HostProcess::Environment environment;
+};
+
+struct SendCase {
+    const char* name;
+    const char* to;
+    const char* version;
+    const char* type;
+    const char* said;
+    int code;
+};
+
+TEST_F(HostToolTest, SendSaysWhatBecameOfTheMessageAndExitsAccordingly) {
+    auto alpha = start({"--app", "Alpha", "--timeout", "60", "listen"}, "listening as Alpha");
+    const SendCase cases[] = {
+        {"attached", "Alpha", "", "pellix.SuiteMessage.a", "sent pellix.SuiteMessage.a to Alpha", 0},
+        {"attached version", "Alpha", "4.6.0", "pellix.SuiteMessage.b", "sent pellix.SuiteMessage.b to Alpha", 0},
+        {"broadcast", "BroadCast", "", "pellix.SuiteMessage.c", "broadcast pellix.SuiteMessage.c to everyone", 0},
+        {"unknown app", "NoSuchApp", "", "pellix.SuiteMessage.d", "broadcast to everyone (no NoSuchApp attached)", 7},
+        {"unknown version", "Alpha", "9.9", "pellix.SuiteMessage.e", "broadcast to everyone (no Alpha 9.9 attached)", 7},
+        {"empty id", "", "", "pellix.SuiteMessage.f", "dropped (that destination is suppressed)", 6},
+        {"suppressed id", "Tolvane_CoreExt", "", "pellix.SuiteMessage.g", "dropped (that destination is suppressed)", 6},
+        {"command", "Alpha", "", "pellix.SuiteMessage.SetPellixBroadcastMode",
+         "consumed by the library (broadcast mode is on for the rest of the session)", 0},
+        {"forward without service", "Alpha", "", "ForwardMessageToService+pellix.SuiteMessage.h",
+         "broadcast to everyone (no OSKR attached)", 7},
+    };
+    for (const SendCase& c : cases) {
+        std::string out;
+        EXPECT_EQ(run({"--app", "Sender", "--to", c.to, "--version", c.version, "send", c.type, "x"}, &out), c.code)
+            << c.name;
+        EXPECT_EQ(out, std::string(c.said) + "\n") << c.name;
+    }
+    // What the listener got matches what was said: the dropped ones and the command never came,
+    // and the forwarded one travelled in Alpha's own name, which Alpha does not take back.
+    alpha->wait(std::chrono::milliseconds(0));
+    ::kill(alpha->pid(), SIGTERM);
+    EXPECT_EQ(alpha->wait(std::chrono::seconds(20)), 128 + SIGTERM);
+    std::vector<std::string> types;
+    for (const std::string& line : alpha->linesWith("message "))
+        types.push_back(line.substr(line.find("type=") + 5, line.find(' ', line.find("type=")) - line.find("type=") - 5));
+    EXPECT_EQ(types, (std::vector<std::string>{"pellix.SuiteMessage.a", "pellix.SuiteMessage.b", "pellix.SuiteMessage.c",
+                                               "pellix.SuiteMessage.d", "pellix.SuiteMessage.e"}));
+}
+
+TEST_F(HostToolTest, ForwardingNamesTheServiceAndTheApplicationItActsFor) {
+    auto service = start({"--app", "OSKR", "--count", "1", "--timeout", "60", "listen"}, "listening as OSKR");
+    auto gamma = start({"--app", "Gamma", "--timeout", "60", "listen"}, "listening as Gamma");
+    std::string out;
+    EXPECT_EQ(run({"--to", "Gamma", "send", "ForwardMessageToService+pellix.SuiteMessage.n", "{}"}, &out), 0);
+    EXPECT_EQ(out, "sent pellix.SuiteMessage.n to OSKR in the name of Gamma\n");
+    EXPECT_EQ(service->wait(), 0);
+}
+
+TEST_F(HostToolTest, ArgumentsAreCheckedBeforeAnyConnectionAndFailuresHaveTheirOwnCodes) {
+    environment["PELLIX_BUS_ADDRESS"] = "unix:path=" + folder.path() + "/no-such-socket";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"send"}, {"send", "only-type"}, {"list", "extra"}, {"monitor", "extra"},
+          {"pid"}, {"launch"}, {"listen", "extra"}, {"--count", "-1", "listen"}, {"fly"}, {}})
+        EXPECT_EQ(run(args), 2) << (args.empty() ? "(none)" : args.front());
+    EXPECT_EQ(errorText().find("pellix-host: could not attach"), std::string::npos);
+
+    EXPECT_EQ(run({"send", "pellix.SuiteMessage.x", "y"}), 4);
+    const std::string said = errorText();
+    EXPECT_NE(said.find("pellix-host: could not attach to the broker as PellixHost"), std::string::npos) << said;
+    EXPECT_NE(said.find("pellix-host: library: Is Pellix IPC Broker installed?"), std::string::npos) << said;
+    EXPECT_EQ(run({"list"}), 4);
+    EXPECT_EQ(run({"--library", folder.path() + "/missing.so", "running", "Alpha"}), 5);
+    environment["PELLIX_BUS_ADDRESS"] = daemon.address();
+    EXPECT_EQ(run({"running", "Nobody"}), 1);
+}
+
+TEST_F(HostToolTest, ASignalEndsTheCommandWith128PlusItsNumber) {
+    auto listener = start({"--app", "Alpha", "listen"}, "listening as Alpha");
+    ::kill(listener->pid(), SIGINT);
+    EXPECT_EQ(listener->wait(std::chrono::seconds(20)), 128 + SIGINT);
+    EXPECT_NE(listener->waitForLine("stopped after 0 message(s)", std::chrono::seconds(1)), "");  // it ended itself
+
+    auto monitor = start({"monitor"}, "monitoring ");
+    ::kill(monitor->pid(), SIGTERM);
+    EXPECT_EQ(monitor->wait(std::chrono::seconds(20)), 128 + SIGTERM);
+}
+
+TEST_F(HostToolTest, ListShowsEveryAttachedEndpointWithItsProcess) {
+    std::string out;
+    EXPECT_EQ(run({"list"}, &out), 0);
+    EXPECT_EQ(out, "APP ID  VERSION  PID  CONNECTION\n");
+    auto beta = start({"--app", "Beta", "--timeout", "60", "listen"}, "listening as Beta");
+    auto alpha = start({"--app", "Alpha 1", "--timeout", "60", "listen"}, "listening as Alpha 1");
+    EXPECT_EQ(run({"list"}, &out), 0);
+    std::istringstream lines(out);
+    std::string header, first, second, rest;
+    std::getline(lines, header);
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_FALSE(std::getline(lines, rest));
+    EXPECT_EQ(first.rfind("Alpha 1  4.6.0    " + std::to_string(alpha->pid()) + " ", 0), 0u) << out;
+    EXPECT_EQ(second.rfind("Beta     4.6.0    " + std::to_string(beta->pid()) + " ", 0), 0u) << out;
+    EXPECT_NE(second.find("  :1."), std::string::npos) << out;
+}
+
+TEST_F(HostToolTest, MonitorDecodesEveryMessageAndEveryAttachment) {
+    auto monitor = start({"--count", "3", "--timeout", "60", "monitor"}, "monitoring ");
+    auto alpha = start({"--app", "Alpha", "--timeout", "60", "listen"}, "listening as Alpha");
+    ASSERT_EQ(run({"--app", "Sender", "--to", "Alpha", "send", "pellix.SuiteMessage.one", "line\nbreak"}), 0);
+    ASSERT_EQ(run({"--app", "Sender", "send", "pellix.SuiteMessage.all", "{\"to\":\"all\"}"}), 0);
+    ASSERT_EQ(run({"--app", "Sender", "--to", "Nobody", "send", "pellix.SuiteMessage.lost", ""}), 7);
+    ASSERT_EQ(monitor->wait(std::chrono::seconds(30)), 0);
+    const auto messages = monitor->linesWith("message ");
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].find("message type=pellix.SuiteMessage.one sender=Sender 4.6.0 (:1."), 0u) << messages[0];
+    EXPECT_NE(messages[0].find(" destinations=Alpha 4.6.0 (:1."), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find(" signal-to=:1."), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find(" payload=line\\nbreak"), std::string::npos) << messages[0];
+    EXPECT_EQ(messages[0].find(" source="), std::string::npos) << messages[0];
+    EXPECT_NE(messages[1].find(" destinations=everyone signal-to=everyone payload={\"to\":\"all\"}"),
+              std::string::npos)
+        << messages[1];
+    EXPECT_NE(messages[2].find("type=pellix.SuiteMessage.lost"), std::string::npos) << messages[2];
+    EXPECT_NE(messages[2].find(" destinations=everyone "), std::string::npos) << messages[2];
+    EXPECT_EQ(monitor->linesWith("attached Alpha 4.6.0 (:1.").size(), 1u);
+    EXPECT_GE(monitor->linesWith("detached Sender 4.6.0 (:1.").size(), 2u);  // the third may follow the count
+}
+
+}  // namespace
+}  // namespace pellix::itest
