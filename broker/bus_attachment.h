@@ -1,5 +1,12 @@
 // One attachment to the bus, from GetInstance to ReleaseInstance: one connection, one endpoint
 // name and one thread that does all reading and calls every listener and refresh callback.
+// The attachment ties its parts together; each has a file of its own:
+//   bus_attachment.cpp           attaching, releasing, the listener lists
+//   bus_attachment_loop.cpp      the connection's thread and its wake-ups
+//   endpoint_table.{h,cpp}       the endpoint names, their owner changes and the list
+//   bus_attachment_send.cpp      sending
+//   bus_attachment_delivery.cpp  turning signals into events and delivering them
+//   bus_attachment_drain.cpp     the closing drain
 #pragma once
 
 #include <atomic>
@@ -11,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "endpoint_table.h"
 #include "session/pellix_message5.h"
 
 #include <systemd/sd-bus.h>
@@ -61,10 +69,6 @@ public:
     void copyEndPoints(api5::EndPoint** endpoints, size_t* count);
 
 private:
-    struct Attached {
-        api5::EndPoint endpoint;
-        std::string owner;  // unique name of the connection that owns the endpoint name
-    };
     struct Event {
         enum class Kind { Suite, Error, Refreshed } kind;
         std::unique_ptr<api5::PellixMessage> message;
@@ -73,7 +77,6 @@ private:
     BusAttachment(std::string appId, std::string appVersion);
 
     int attach();
-    int loadEndPoints();
     void run();
     static void threadMain(std::shared_ptr<BusAttachment> self);
     // Reads and dispatches until a message brought something to deliver or nothing is left:
@@ -96,9 +99,6 @@ private:
     static int onMessageSignal(sd_bus_message* m, void* self, sd_bus_error* error);
     static int onNameOwnerChanged(sd_bus_message* m, void* self, sd_bus_error* error);
     static int onRefreshReply(sd_bus_message* m, void* self, sd_bus_error* error);
-    void nameOwnerChanged(const char* name, const char* oldOwner, const char* newOwner);
-    // REQUIRES: endpointsMutex_ held.
-    bool knownSender(const char* sender, std::string* appId, std::string* appVersion);
 
     const std::string appId_;
     const std::string appVersion_;
@@ -114,8 +114,7 @@ private:
     std::atomic<bool> ready_{false};
     std::atomic<bool> refreshInProgress_{false};
 
-    std::mutex endpointsMutex_;
-    std::vector<Attached> endpoints_;
+    EndpointTable endpoints_;
 
     std::mutex listenersMutex_;
     std::vector<api5::IPellixMessageListener*> messageListeners_;
