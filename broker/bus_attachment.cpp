@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "bus_connection.h"
 #include "bus_names.h"
 #include "bus_support.h"
+#include "wire_format.h"
 
 namespace pellix::bus {
 
@@ -26,10 +28,10 @@ BusAttachment::~BusAttachment() {
 }
 
 int BusAttachment::create(const std::string& appId, const std::string& appVersion,
-                          std::shared_ptr<BusAttachment>* out) {
+                          std::shared_ptr<BusAttachment>* out, std::string* reason) {
     out->reset();
     std::shared_ptr<BusAttachment> attachment(new BusAttachment(appId, appVersion));
-    const int result = attachment->attach();
+    const int result = attachment->attach(reason);
     if (result != 0) {
         attachment->teardown();
         return result;
@@ -39,18 +41,40 @@ int BusAttachment::create(const std::string& appId, const std::string& appVersio
     return 0;
 }
 
-int BusAttachment::attach() {
+namespace {
+
+// The broker's object as introspection shows it: its interface and the one signal that
+// carries every message.
+const sd_bus_vtable kObjectVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_SIGNAL_WITH_NAMES(kMessageMember, kWireSignature, SD_BUS_PARAM(body), 0),
+    SD_BUS_VTABLE_END,
+};
+
+}  // namespace
+
+int BusAttachment::attach(std::string* reason) {
     int error = 0;
-    bus_ = openBus(&error);
+    bus_ = openBus(&error, reason);
     if (bus_ == nullptr) return kNoBus;
     connected_ = true;
+    const std::string where = "bus \"" + sessionAddress() + "\"";
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd_ < 0) return kNoBus;
+    if (wakeFd_ < 0) {
+        *reason = "no wake-up descriptor: " + errnoText(-errno);
+        return kNoBus;
+    }
 
     const char* unique = nullptr;
-    if (sd_bus_get_unique_name(bus_, &unique) < 0) return kNoBus;
-    const std::string ownName = endpointName({appId_, appVersion_, unique});
-    if (ownName.empty()) return kInvalidConfig;
+    if (const int r = sd_bus_get_unique_name(bus_, &unique); r < 0) {
+        *reason = where + " gave no unique name: " + errnoText(r);
+        return kNoBus;
+    }
+    const std::string ownName = endpointName({appId_, appVersion_, unique, newEndpointToken()});
+    if (ownName.empty()) {
+        *reason = "app id and version too long for a bus name";
+        return kInvalidConfig;
+    }
     own_ = EndPoint(appId_, appVersion_, ownName);
 
     // Subscribe before taking the name and listing, so that no arrival falls between the two.
@@ -60,14 +84,28 @@ int BusAttachment::attach() {
                                   std::string(kEndpointPrefix) + "'";
     const std::string messageRule = std::string("type='signal',interface='") + kInterface +
                                     "',member='" + kMessageMember + "',path='" + kObjectPath + "'";
-    if (sd_bus_add_match(bus_, nullptr, ownerRule.c_str(), &BusAttachment::onNameOwnerChanged,
-                         this) < 0 ||
-        sd_bus_add_match(bus_, nullptr, messageRule.c_str(), &BusAttachment::onMessageSignal,
-                         this) < 0)
+    int r = sd_bus_add_match(bus_, nullptr, ownerRule.c_str(), &BusAttachment::onNameOwnerChanged, this);
+    if (r >= 0) r = sd_bus_add_match(bus_, nullptr, messageRule.c_str(), &BusAttachment::onMessageSignal, this);
+    if (r < 0) {
+        *reason = where + " refused the subscriptions: " + errnoText(r);
         return kNameRefused;
-    if (sd_bus_request_name(bus_, ownName.c_str(), 0) < 0) return kNameRefused;
+    }
+    r = sd_bus_add_object_vtable(bus_, nullptr, kObjectPath, kInterface, kObjectVtable, this);
+    if (r < 0) {
+        *reason = "declaring the object " + std::string(kObjectPath) + " failed: " + errnoText(r);
+        return kNameRefused;
+    }
+    r = sd_bus_request_name(bus_, ownName.c_str(), 0);
+    if (r < 0) {
+        *reason = where + " refused the endpoint name " + ownName + ": " + errnoText(r);
+        return kNameRefused;
+    }
     // The initial list is not news for the refresh callbacks.
-    if (!endpoints_.load(bus_)) return kNoBus;
+    if (!endpoints_.load(bus_)) {
+        *reason = where + " did not list its names";
+        return kNoBus;
+    }
+    reason->clear();
     ready_ = true;
     return 0;
 }

@@ -10,6 +10,22 @@
 
 namespace pellix::bus {
 
+namespace {
+
+// The service that applications address in each other's name.
+constexpr std::string_view kServiceAppId = "OSKR";
+
+// A message that an application forwards to the service in another's name: addressed to
+// service endpoints only.
+bool addressedToTheService(const std::vector<api5::EndPoint>& destinations) {
+    return !destinations.empty() &&
+           std::all_of(destinations.begin(), destinations.end(), [](const api5::EndPoint& d) {
+               return MessageTexts::appId(d) == kServiceAppId;
+           });
+}
+
+}  // namespace
+
 using api5::EndPoint;
 using api5::ErrorMessage;
 using api5::IPellixMessageListener;
@@ -27,6 +43,11 @@ int BusAttachment::onMessageSignal(sd_bus_message* m, void* data, sd_bus_error*)
     const std::vector<EndPoint>& destinations = MessageTexts::destinations(*message);
     if (!destinations.empty() &&
         std::find(destinations.begin(), destinations.end(), self->own_) == destinations.end())
+        return 0;
+    // The bus vouches for the sender; a body that claims another source is believed only when
+    // it forwards to the service in the name of an application that is attached.
+    const EndPoint& source = MessageTexts::source(*message);
+    if (source != sender && !(addressedToTheService(destinations) && self->endpoints_.contains(source)))
         return 0;
     message->SetHeader(appIdOf(sender), appVersionOf(sender));
     self->post({Event::Kind::Suite, std::move(message)});

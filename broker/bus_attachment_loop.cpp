@@ -27,6 +27,7 @@ void BusAttachment::run() {
     for (;;) {
         const int processed = processBus();
         if (processed < 0) lostBus();
+        trimIfDue();
         for (;;) {
             Event event;
             {
@@ -55,15 +56,19 @@ void BusAttachment::run() {
 int BusAttachment::processBus() {
     std::lock_guard<std::mutex> guard(busMutex_);
     if (!connected_) return 0;
+    int result = 1;
     for (int i = 0; i < kProcessBatch; ++i) {
         const int r = sd_bus_process(bus_, nullptr);
-        if (r < 0) return -1;
-        if (r == 0) return 0;
+        if (r <= 0) {
+            result = r < 0 ? -1 : 0;
+            break;
+        }
         // Deliver before reading on: the next read is a system call that the listener, which
         // may well answer, need not wait for.
-        if (hasEvents()) return 1;
+        if (hasEvents()) break;
     }
-    return 1;
+    settleQueue();
+    return result;
 }
 
 bool BusAttachment::hasEvents() {
