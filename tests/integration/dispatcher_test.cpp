@@ -570,16 +570,26 @@ TEST(DispatcherWithoutBus, GetInstanceFailsWithACodeOtherThanZeroAndOne) {
     ::unsetenv("PELLIX_BUS_ADDRESS");
 }
 
+// Releases the dispatcher and forgets the bus address at the end of a test, however it ends, so
+// that a failed test leaves nothing attached for the next one.
+struct ReleasedAtEnd {
+    ~ReleasedAtEnd() {
+        IPellixMessageDispatcher::ReleaseInstance();
+        ::unsetenv("PELLIX_BUS_ADDRESS");
+    }
+};
+
 // Attached as the service: a message that another application forwards in the name of a third
 // is believed only when it is addressed to the service alone and that third one is attached.
 TEST(ServiceDispatcher, BelievesAForeignSourceOnlyForwardedToTheServiceInTheNameOfAnAttachedApp) {
     BusDaemon daemon;
     ASSERT_TRUE(daemon.running());
+    Recorder messages;
+    const ReleasedAtEnd release;
     ::setenv("PELLIX_BUS_ADDRESS", daemon.address().c_str(), 1);
     ASSERT_EQ(IPellixMessageDispatcher::SetConfig("OSKR", "1.0"), 0);
     IPellixMessageDispatcher* d = nullptr;
     ASSERT_EQ(IPellixMessageDispatcher::GetInstance(&d), 0);
-    Recorder messages;
     d->AddMessageListener(&messages);
     RawPeer trusted(daemon.address());
     RawPeer forwarder(daemon.address());
@@ -616,8 +626,6 @@ TEST(ServiceDispatcher, BelievesAForeignSourceOnlyForwardedToTheServiceInTheName
     EXPECT_EQ(got[0].headerAppId, "Forwarder");  // the header still names the real sender
     EXPECT_EQ(got[1].type, "ownName");
     d->RemoveMessageListener(&messages);
-    IPellixMessageDispatcher::ReleaseInstance();
-    ::unsetenv("PELLIX_BUS_ADDRESS");
 }
 
 // Unique names are handed out in order: a peer that takes the names the next connections would
@@ -638,14 +646,13 @@ TEST(DispatcherAttach, NamesThatAnotherConnectionTookFirstDoNotKeepAnApplication
         const std::string withToken = bus::endpointName({"tester", "4.6.0", ":" + head + "." + std::to_string(n), "0"});
         ASSERT_TRUE(squatter.takeName(withToken));
     }
+    const ReleasedAtEnd release;
     ::setenv("PELLIX_BUS_ADDRESS", daemon.address().c_str(), 1);
     ASSERT_EQ(IPellixMessageDispatcher::SetConfig("tester", "4.6.0"), 0);
     IPellixMessageDispatcher* d = nullptr;
     EXPECT_EQ(IPellixMessageDispatcher::GetInstance(&d), 0);
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(hasEndPoint(d, d->GetOwnEndPoint()));
-    IPellixMessageDispatcher::ReleaseInstance();
-    ::unsetenv("PELLIX_BUS_ADDRESS");
 }
 
 // The introspection tools of the desktop find the broker's object, its interface and signal.
@@ -757,6 +764,7 @@ TEST(DispatcherWithoutBus, TheLastErrorSaysWhatWasTriedAndWhyItFailed) {
 
     BusDaemon daemon;
     ASSERT_TRUE(daemon.running());
+    const ReleasedAtEnd release;
     ::setenv("PELLIX_BUS_ADDRESS", daemon.address().c_str(), 1);
     IPellixMessageDispatcher* d = nullptr;
     ASSERT_EQ(IPellixMessageDispatcher::GetInstance(&d), 0);
@@ -764,8 +772,6 @@ TEST(DispatcherWithoutBus, TheLastErrorSaysWhatWasTriedAndWhyItFailed) {
     char empty[8] = "x";
     EXPECT_TRUE(IPellixMessageDispatcher::GetLastError(empty, sizeof empty));
     EXPECT_STREQ(empty, "");
-    IPellixMessageDispatcher::ReleaseInstance();
-    ::unsetenv("PELLIX_BUS_ADDRESS");
 }
 
 }  // namespace
