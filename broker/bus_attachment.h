@@ -1,7 +1,8 @@
 // One attachment to the bus, from GetInstance to ReleaseInstance: one connection, one endpoint
 // name and one thread that does all reading and calls every listener and refresh callback.
 // The attachment ties its parts together; each has a file of its own:
-//   bus_attachment.cpp           attaching, releasing, the listener lists
+//   bus_attachment.cpp           attaching, releasing, the endpoint table's news from the bus,
+//                                the listener lists
 //   bus_attachment_loop.cpp      the connection's thread and its wake-ups
 //   endpoint_table.{h,cpp}       the endpoint names, their owner changes and the list
 //   bus_attachment_send.cpp      sending
