@@ -139,6 +139,7 @@ void BusAttachment::send(SuiteMessage& message) {
 
     std::string refused;
     std::string full;
+    size_t handed = 0;  // signals that went to the connection
     bool needsWrite = false;
     {
         std::unique_lock<std::mutex> bus(busMutex_);
@@ -152,13 +153,19 @@ void BusAttachment::send(SuiteMessage& message) {
             if (r > 0) break;
             if (r == 0) r = sendOne(body, bytes, target);
             if (r < 0) refused = connected_ ? errnoText(r) : "the bus connection is closed";
+            else ++handed;
         }
         if (connected_) {
             const int events = sd_bus_get_events(bus_);
             needsWrite = events > 0 && (events & POLLOUT) != 0;
         }
     }
-    if (!full.empty()) postError(kQueueFullError, "message " + type() + " not sent: " + full);
+    if (!full.empty()) {
+        const std::string which = handed == 0 ? std::string()
+                                              : " to " + std::to_string(targets.size() - handed) + " of its " +
+                                                    std::to_string(targets.size()) + " destinations";
+        postError(kQueueFullError, "message " + type() + " not sent" + which + ": " + full);
+    }
     if (!refused.empty()) postError("BusRefused", "message " + type() + " not sent: " + refused);
     // A message left in the connection's queue waits for the thread to write it.
     if (needsWrite) wake();
