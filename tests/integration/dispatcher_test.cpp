@@ -708,9 +708,10 @@ TEST_F(DispatcherTest, ASendPastTheQueueLimitWaitsThenFailsAndTheQueueEmptiesAga
     ASSERT_TRUE(waitFor([&] { return errors.size() >= 1; }));
     const auto failures = errors.all();
     for (const Received& failure : failures) EXPECT_EQ(failure.error, bus::kQueueFullError) << failure.fault;
-    // Only the last sends failed: the queue was full and stayed so while the daemon slept.
+    // Only the last sends failed: the queue was full and stayed so while the daemon slept. It
+    // counts each signal's header as well, so a little less than the limit is payload.
     const size_t sent = attempts - failures.size();
-    EXPECT_GE(sent * kPayload, bus::kMaxQueuedBytes - kPayload);
+    EXPECT_GE(sent * kPayload, bus::kMaxQueuedBytes * 9 / 10);
     // The socket holds the rest: sd-bus asks for an 8 MiB buffer, which the kernel doubles.
     EXPECT_LE(sent * kPayload, bus::kMaxQueuedBytes + (32u << 20));
     const auto& got = peer.receive(sent, std::chrono::seconds(60));
