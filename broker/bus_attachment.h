@@ -1,8 +1,17 @@
 // One attachment to the bus, from GetInstance to ReleaseInstance: one connection, one endpoint
 // name and one thread that does all reading and calls every listener and refresh callback.
+// The attachment ties its parts together; each has a file of its own:
+//   bus_attachment.cpp           attaching, releasing, the endpoint table's news from the bus,
+//                                the listener lists
+//   bus_attachment_loop.cpp      the connection's thread and its wake-ups
+//   endpoint_table.{h,cpp}       the endpoint names, their owner changes and the list
+//   bus_attachment_send.cpp      sending
+//   bus_attachment_delivery.cpp  turning signals into events and delivering them
+//   bus_attachment_drain.cpp     the closing drain
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -12,6 +21,7 @@
 #include <vector>
 
 #include "broker_client/pellix_message5.h"
+#include "endpoint_table.h"
 
 #include <systemd/sd-bus.h>
 
@@ -28,14 +38,24 @@ enum DispatcherCode : int {
     kNameRefused = 6,     // the bus refused the endpoint name or the subscriptions
 };
 
+// Back-pressure. At most this many bytes of signals wait in the connection for the daemon to
+// read them (the socket's own buffer, which the kernel bounds, comes on top). A send that would
+// pass the limit waits for the daemon to read, at most kSendWaitUsec, and then fails as a full
+// socket would: an ErrorMessage whose error is kQueueFullError reaches the error listeners and
+// the message is not sent. A message always fits into an empty queue.
+inline constexpr size_t kMaxQueuedBytes = 16u << 20;
+inline constexpr uint64_t kSendWaitUsec = 5u * 1000 * 1000;
+inline constexpr const char* kQueueFullError = "SendQueueFull";
+
 // Shared: the dispatcher holds it while attached, its thread until it ends, and each call in
 // progress for as long as it runs, so a release never frees it under a caller.
 class BusAttachment {
 public:
-    // Connects, subscribes, takes the endpoint name, reads the endpoint list and starts the
-    // thread. 0 and the attachment, or one of the codes above.
+    // Connects, subscribes, declares the object, takes the endpoint name, reads the endpoint
+    // list and starts the thread. 0 and the attachment with "" in *reason, or one of the codes
+    // above with one line in *reason that says what was tried and why it failed.
     static int create(const std::string& appId, const std::string& appVersion,
-                      std::shared_ptr<BusAttachment>* out);
+                      std::shared_ptr<BusAttachment>* out, std::string* reason);
     ~BusAttachment();
     BusAttachment(const BusAttachment&) = delete;
     BusAttachment& operator=(const BusAttachment&) = delete;
@@ -61,10 +81,6 @@ public:
     void copyEndPoints(api5::EndPoint** endpoints, size_t* count);
 
 private:
-    struct Attached {
-        api5::EndPoint endpoint;
-        std::string owner;  // unique name of the connection that owns the endpoint name
-    };
     struct Event {
         enum class Kind { Suite, Error, Refreshed } kind;
         std::unique_ptr<api5::PellixMessage> message;
@@ -72,8 +88,7 @@ private:
 
     BusAttachment(std::string appId, std::string appVersion);
 
-    int attach();
-    int loadEndPoints();
+    int attach(std::string* reason);
     void run();
     static void threadMain(std::shared_ptr<BusAttachment> self);
     // Reads and dispatches until a message brought something to deliver or nothing is left:
@@ -89,16 +104,22 @@ private:
     void teardown();
     // REQUIRES: busMutex_ held, connected.
     void drainOutgoing();
-    // `destinations` are the ones the body names: all the message's, gone ones included.
-    int sendOne(api5::SuiteMessage& message, const std::vector<api5::EndPoint>& destinations,
-                const char* destination);
+    // One signal with `body`, counted as `bytes` while it waits in the connection's queue.
+    // REQUIRES: busMutex_ held, connected.
+    int sendOne(const std::string& body, size_t bytes, const char* destination);
+    // Forgets what the connection has written since. REQUIRES: busMutex_ held.
+    void settleQueue();
+    bool hasRoom(size_t bytes) const;
+    // Waits, writing and reading the connection meanwhile, until `bytes` more fit into the
+    // queue: 0 they do, 1 not within kSendWaitUsec (why in *full), or a negative errno.
+    // REQUIRES: `bus` holds busMutex_, connected.
+    int awaitRoom(std::unique_lock<std::mutex>& bus, size_t bytes, std::string* full);
+    // Gives memory back to the system once a queue that had grown is empty again.
+    void trimIfDue();
 
     static int onMessageSignal(sd_bus_message* m, void* self, sd_bus_error* error);
     static int onNameOwnerChanged(sd_bus_message* m, void* self, sd_bus_error* error);
     static int onRefreshReply(sd_bus_message* m, void* self, sd_bus_error* error);
-    void nameOwnerChanged(const char* name, const char* oldOwner, const char* newOwner);
-    // REQUIRES: endpointsMutex_ held.
-    bool knownSender(const char* sender, std::string* appId, std::string* appVersion);
 
     const std::string appId_;
     const std::string appVersion_;
@@ -108,14 +129,17 @@ private:
     std::mutex busMutex_;
     sd_bus* bus_ = nullptr;
     bool connected_ = false;
+    std::deque<size_t> queuedSizes_;  // our signals in the connection's queue, oldest first
+    size_t queuedBytes_ = 0;
+    size_t queuedPeak_ = 0;
+    std::atomic<bool> trimDue_{false};
 
     int wakeFd_ = -1;
     std::thread thread_;
     std::atomic<bool> ready_{false};
     std::atomic<bool> refreshInProgress_{false};
 
-    std::mutex endpointsMutex_;
-    std::vector<Attached> endpoints_;
+    EndpointTable endpoints_;
 
     std::mutex listenersMutex_;
     std::vector<api5::IPellixMessageListener*> messageListeners_;

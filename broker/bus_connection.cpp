@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace pellix::bus {
 namespace {
@@ -39,10 +40,19 @@ bool isLocalAddress(std::string_view address) {
     return true;
 }
 
-sd_bus* openBus(int* error) {
+sd_bus* openBus(int* error, std::string* reason) {
+    std::string ignored;
+    std::string& why = reason != nullptr ? *reason : ignored;
     const std::string address = sessionAddress();
+    if (address.empty()) {
+        *error = -ENOENT;
+        why = "no bus address: PELLIX_BUS_ADDRESS, DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR are unset";
+        return nullptr;
+    }
+    const std::string quoted = "bus address \"" + address + "\"";
     if (!isLocalAddress(address)) {
-        *error = address.empty() ? -ENOENT : -EPERM;
+        *error = -EPERM;
+        why = quoted + " refused: only local sockets (unix:) are used";
         return nullptr;
     }
     sd_bus* bus = nullptr;
@@ -53,8 +63,10 @@ sd_bus* openBus(int* error) {
     if (r < 0) {
         sd_bus_unref(bus);
         *error = r;
+        why = "connecting to " + quoted + " failed: " + std::strerror(-r);
         return nullptr;
     }
+    why.clear();
     *error = 0;
     return bus;
 }

@@ -13,8 +13,9 @@ namespace pellix::bus {
 std::string sessionAddress();
 // Only local sockets: a TCP address would let other users (or other machines) attach.
 bool isLocalAddress(std::string_view address);
-// A started client connection, or null with -errno in *error. The caller owns it
+// A started client connection, or null with -errno in *error and, when `reason` is given, one
+// line that says which address was tried and why it failed. The caller owns it
 // (sd_bus_flush_close_unref).
-sd_bus* openBus(int* error);
+sd_bus* openBus(int* error, std::string* reason = nullptr);
 
 }  // namespace pellix::bus

@@ -1,5 +1,8 @@
 #include "bus_dispatcher.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace pellix::bus {
 
 using api5::EndPoint;
@@ -24,15 +27,32 @@ int BusDispatcher::setConfig(const char* appId, const char* appVersion) {
 }
 
 int BusDispatcher::attach() {
-    std::lock_guard<std::mutex> guard(configMutex_);
-    if (current()) return 1;
-    if (!configured_) return kNotConfigured;
-    std::shared_ptr<BusAttachment> attachment;
-    const int result = BusAttachment::create(appId_, appVersion_, &attachment);
-    if (result != 0) return result;
-    std::lock_guard<std::mutex> pointer(currentMutex_);
-    current_ = std::move(attachment);
-    return 0;
+    std::string reason;
+    int result = 1;
+    {
+        std::lock_guard<std::mutex> guard(configMutex_);
+        if (current()) {
+            result = 1;
+        } else if (!configured_) {
+            result = kNotConfigured;
+            reason = "GetInstance was called before SetConfig";
+        } else {
+            std::shared_ptr<BusAttachment> attachment;
+            result = BusAttachment::create(appId_, appVersion_, &attachment, &reason);
+            if (result == 0) {
+                std::lock_guard<std::mutex> pointer(currentMutex_);
+                current_ = std::move(attachment);
+            }
+        }
+    }
+    std::lock_guard<std::mutex> guard(lastErrorMutex_);
+    lastError_ = std::move(reason);
+    return result;
+}
+
+std::string BusDispatcher::lastError() {
+    std::lock_guard<std::mutex> guard(lastErrorMutex_);
+    return lastError_;
 }
 
 void BusDispatcher::detach() {
@@ -122,5 +142,16 @@ PellixMessageErrorCode IPellixMessageDispatcher::GetInstance(IPellixMessageDispa
 }
 
 void IPellixMessageDispatcher::ReleaseInstance() { BusDispatcher::instance().detach(); }
+
+size_t IPellixMessageDispatcher::GetLastErrorSize() { return BusDispatcher::instance().lastError().size() + 1; }
+
+bool IPellixMessageDispatcher::GetLastError(char* buffer, size_t bufferSize) {
+    if (buffer == nullptr || bufferSize == 0) return false;
+    const std::string error = BusDispatcher::instance().lastError();
+    const size_t n = std::min(error.size(), bufferSize - 1);
+    std::memcpy(buffer, error.data(), n);
+    buffer[n] = '\0';
+    return n == error.size();
+}
 
 }  // namespace tamsa::pellix::api5

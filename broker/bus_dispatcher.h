@@ -21,6 +21,8 @@ public:
     int setConfig(const char* appId, const char* appVersion);
     int attach();
     void detach();
+    // Why the last attach failed, in one line; "" after one that succeeded.
+    std::string lastError();
 
     // Detached, it has no endpoints, an empty own endpoint, is not ready, sends nothing and
     // calls no listener.
@@ -49,6 +51,9 @@ private:
     bool configured_ = false;
     std::string appId_;
     std::string appVersion_;
+
+    std::mutex lastErrorMutex_;
+    std::string lastError_;
 
     // Guards only the pointer: every call works on its own copy.
     std::mutex currentMutex_;

@@ -1,5 +1,9 @@
 #include "bus_names.h"
 
+#include <sys/random.h>
+
+#include <cstdint>
+#include <random>
 #include <vector>
 
 namespace pellix::bus {
@@ -73,6 +77,7 @@ std::string endpointName(const EndpointName& parts) {
     name += ".A" + escapeElement(parts.appId);
     name += ".V" + escapeElement(parts.appVersion);
     name += ".U" + escapeElement(unique);
+    name += ".R" + escapeElement(parts.token);
     return name.size() <= kMaxNameLength ? name : std::string();
 }
 
@@ -81,16 +86,26 @@ std::optional<EndpointName> parseEndpointName(std::string_view name) {
         name[kEndpointPrefix.size()] != '.')
         return std::nullopt;
     const auto elements = split(name.substr(kEndpointPrefix.size() + 1), '.');
-    if (elements.size() != 3) return std::nullopt;
-    static constexpr char kTags[] = {'A', 'V', 'U'};
-    std::string values[3];
-    for (size_t i = 0; i < 3; ++i) {
+    static constexpr char kTags[] = {'A', 'V', 'U', 'R'};
+    constexpr size_t kElements = sizeof kTags;
+    if (elements.size() != kElements) return std::nullopt;
+    std::string values[kElements];
+    for (size_t i = 0; i < kElements; ++i) {
         if (elements[i].empty() || elements[i].front() != kTags[i]) return std::nullopt;
         auto value = unescapeElement(elements[i].substr(1));
         if (!value) return std::nullopt;
         values[i] = std::move(*value);
     }
-    return EndpointName{std::move(values[0]), std::move(values[1]), ":" + values[2]};
+    return EndpointName{std::move(values[0]), std::move(values[1]), ":" + values[2], std::move(values[3])};
+}
+
+std::string newEndpointToken() {
+    uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, 0) != ssize_t(sizeof bits)) bits = std::random_device{}();
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string token;
+    for (int shift = 60; shift >= 0; shift -= 4) token.push_back(kHex[(bits >> shift) & 0xF]);
+    return token;
 }
 
 std::string appNamePrefix(std::string_view appId) {

@@ -131,7 +131,7 @@ std::unique_ptr<SuiteMessage> unpackSuiteMessage(const char* bytes, size_t size,
     const char* const texts = bytes + kPrefixBytes;
     const size_t textBytes = size - kPrefixBytes;
     // Each destination takes three texts of one byte at least.
-    if (count > textBytes / 3 || !isUtf8(texts, textBytes)) return nullptr;
+    if (count > kMaxDestinations || count > textBytes / 3 || !isUtf8(texts, textBytes)) return nullptr;
     TextReader in(texts, textBytes);
     const std::string_view type = in.take();
     const std::string_view payload = in.take();

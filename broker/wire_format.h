@@ -26,6 +26,11 @@ inline constexpr const char* kWireSignature = "ay";
 // Larger payloads are refused with an ErrorMessage, never cut: a bus message is limited in size
 // and a cut payload would reach the peer as a different message.
 inline constexpr size_t kMaxPayloadBytes = 4u << 20;
+// At most this many destinations in one body. A suite has a few dozen applications; without a
+// limit a body of a few megabytes could name a million, and every one of them is copied and
+// traced by each receiver. A body that names more is malformed: the reader refuses it and Send
+// reports it as "TooManyDestinations".
+inline constexpr size_t kMaxDestinations = 1024;
 
 // Appends the body, with the message's destinations as the caller read them; a negative errno
 // when the bus refuses it, -EINVAL for a text that is not UTF-8.
@@ -35,7 +40,8 @@ int appendSuiteMessage(sd_bus_message* signal, const tamsa::pellix::api5::SuiteM
 // The endpoint of a bus name that the reader already knows, or null.
 using KnownEndPoints = std::function<const tamsa::pellix::api5::EndPoint*(std::string_view address)>;
 
-// Null for a body that does not follow the format. An endpoint of the body that `known` has
+// Null for a body that does not follow the format, one with more than kMaxDestinations
+// destinations included. An endpoint of the body that `known` has
 // with the same texts is taken from there: a copy that shares its texts costs less than new
 // ones.
 std::unique_ptr<tamsa::pellix::api5::SuiteMessage> readSuiteMessage(sd_bus_message* signal,

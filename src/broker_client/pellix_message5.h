@@ -96,7 +96,9 @@ public:
     bool GetPayload(char* buffer, size_t bufferSize) const;
     void SetSource(const EndPoint& source);
     EndPoint GetSource() const;
-    // Copies `count` endpoints; none means delivery to every application.
+    // Copies `count` endpoints; none means delivery to every application. At most 1024 go over
+    // the bus: Send refuses more, sends nothing and reports "TooManyDestinations" to the error
+    // listeners; a receiver drops a body that names more.
     void SetDestinations(const EndPoint* destinations, size_t count);
     size_t GetDestinationCount() const;
     // Fills `destinations`, which has room for GetDestinationCount() endpoints.
@@ -145,11 +147,15 @@ public:
     // Detaches. May be called from inside a listener. The object stays valid: a call still
     // running on another thread finishes, later calls find no endpoints and send nothing.
     static void ReleaseInstance();
-    // Why the last GetInstance found no broker, as one line of UTF-8; size 0 and false when
-    // there is nothing to tell. Our Linux library only: the suite's library has no such pair.
+    // Linux only. Why the last GetInstance found no broker, in one line that says what was tried
+    // (the bus address, the endpoint name) and the bus library's error text; "" after one that
+    // attached. A Size/Get pair like the others: GetLastError fills at most bufferSize bytes,
+    // NUL included, and answers false when the text did not fit (or buffer is null).
     static size_t GetLastErrorSize();
     static bool GetLastError(char* buffer, size_t bufferSize);
 
+    // At most 16 MiB of messages wait for the bus daemon to read them. A Send past that waits up
+    // to 5 s for room, then sends nothing and reports "SendQueueFull" to the error listeners.
     virtual void Send(SuiteMessage* message) = 0;
     virtual void AddMessageListener(IPellixMessageListener* listener) = 0;
     virtual void RemoveMessageListener(IPellixMessageListener* listener) = 0;

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "bus_daemon.h"
 #include "bus_dispatcher.h"
+#include "bus_names.h"
 #include "raw_peer.h"
 #include "wire_format.h"
 
@@ -181,8 +183,17 @@ void sendPacked(RawPeer& peer, uint32_t format, uint32_t count, const std::strin
     sendBody(peer, word(format) + word(count) + texts);
 }
 
-// Type, payload, source app id, version and address, header app id and version: no destination.
-const std::string kSevenTexts("t\0p\0a\0v\0x\0a\0v\0", 14);
+// The three texts of an endpoint, each with its NUL.
+std::string packedEndPoint(const EndPoint& endpoint) {
+    return bus::appIdOf(endpoint) + '\0' + bus::appVersionOf(endpoint) + '\0' + endpoint.GetAddress() + '\0';
+}
+
+// Type "t", payload "p", the source's three texts and the header's app id and version, with no
+// destination: seven texts.
+std::string sevenTexts(const EndPoint& source) {
+    return std::string("t\0p\0", 4) + packedEndPoint(source) + bus::appIdOf(source) + '\0' +
+           bus::appVersionOf(source) + '\0';
+}
 
 // The row's name, in place of a dump of its bytes in test listings and failure messages.
 void PrintTo(const Unwanted& row, std::ostream* out) { *out << row.name; }
@@ -227,21 +238,22 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         Unwanted{"ShorterThanItsPrefix", true, [](RawPeer& p, const EndPoint&) { sendBody(p, word(bus::kWireFormat)); }},
         Unwanted{"UnknownFormatVersion", true,
-                 [](RawPeer& p, const EndPoint&) { sendPacked(p, 99, 0, kSevenTexts); }},
+                 [](RawPeer& p, const EndPoint&) { sendPacked(p, 99, 0, sevenTexts(p.endpoint())); }},
         Unwanted{"TooFewTexts", true,
-                 [](RawPeer& p, const EndPoint&) { sendPacked(p, bus::kWireFormat, 0, kSevenTexts.substr(0, 8)); }},
+                 [](RawPeer& p, const EndPoint&) { sendPacked(p, bus::kWireFormat, 0, sevenTexts(p.endpoint()).substr(0, 8)); }},
         Unwanted{"TextsBeyondTheLast", true,
                  [](RawPeer& p, const EndPoint&) {
-                     sendPacked(p, bus::kWireFormat, 0, kSevenTexts + std::string("more", 5));
+                     sendPacked(p, bus::kWireFormat, 0, sevenTexts(p.endpoint()) + std::string("more", 5));
                  }},
         Unwanted{"LastTextWithoutNul", true,
                  [](RawPeer& p, const EndPoint&) {
-                     sendPacked(p, bus::kWireFormat, 0, kSevenTexts.substr(0, kSevenTexts.size() - 1));
+                     const std::string texts = sevenTexts(p.endpoint());
+                     sendPacked(p, bus::kWireFormat, 0, texts.substr(0, texts.size() - 1));
                  }},
         Unwanted{"MoreDestinationsThanTexts", true,
-                 [](RawPeer& p, const EndPoint&) { sendPacked(p, bus::kWireFormat, 1, kSevenTexts); }},
+                 [](RawPeer& p, const EndPoint&) { sendPacked(p, bus::kWireFormat, 1, sevenTexts(p.endpoint())); }},
         Unwanted{"HugeDestinationCount", true,
-                 [](RawPeer& p, const EndPoint&) { sendPacked(p, bus::kWireFormat, 0xFFFFFFFFu, kSevenTexts); }},
+                 [](RawPeer& p, const EndPoint&) { sendPacked(p, bus::kWireFormat, 0xFFFFFFFFu, sevenTexts(p.endpoint())); }},
         Unwanted{"NotUtf8", true,
                  [](RawPeer& p, const EndPoint&) {
                      sendPacked(p, bus::kWireFormat, 0, std::string("t\0p\xC3(\0a\0v\0x\0a\0v\0", 16));
@@ -249,6 +261,22 @@ INSTANTIATE_TEST_SUITE_P(
         Unwanted{"AddressedToOthersOnly", true,
                  [](RawPeer& p, const EndPoint&) {
                      p.send("pellix.SuiteMessage.x", "not yours", {EndPoint("someone", "1", "nowhere")});
+                 }},
+        Unwanted{"MoreDestinationsThanTheLimit", true,
+                 [](RawPeer& p, const EndPoint& own) {
+                     std::vector<EndPoint> many(bus::kMaxDestinations + 1, EndPoint("x", "1", "x"));
+                     many.front() = own;
+                     p.send("pellix.SuiteMessage.x", "too many", many, own.GetAddress());
+                 }},
+        Unwanted{"ASourceThatIsNotAttached", true,
+                 [](RawPeer& p, const EndPoint&) {
+                     sendPacked(p, bus::kWireFormat, 0,
+                                sevenTexts(EndPoint("Ghost.App", "1.0", "com.tamsa.Pellix5.Endpoint.AGhost")));
+                 }},
+        Unwanted{"AnAttachedSourceThatIsNotTheSender", true,
+                 [](RawPeer& p, const EndPoint& own) {
+                     // The receiver's own endpoint is attached, but the sender is someone else.
+                     sendPacked(p, bus::kWireFormat, 0, sevenTexts(own));
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -257,13 +285,25 @@ TEST_F(DispatcherTest, DeliversAHandPackedBody) {
     RawPeer peer(daemon.address());
     const EndPoint endpoint = peer.attach("peer", "1.0");
     ASSERT_TRUE(waitFor([&] { return hasEndPoint(dispatcher, endpoint); }));
-    sendPacked(peer, bus::kWireFormat, 0, kSevenTexts);
+    sendPacked(peer, bus::kWireFormat, 0, sevenTexts(endpoint));
     ASSERT_TRUE(waitFor([&] { return messages.size() == 1; }));
     const auto got = messages.all();
     EXPECT_EQ(got[0].type, "t");
     EXPECT_EQ(got[0].payload, "p");
-    EXPECT_EQ(got[0].sourceAppId, "a");
-    EXPECT_EQ(got[0].headerAppId, "peer");  // the bus's word on the sender, not the body's
+    EXPECT_EQ(got[0].sourceAppId, "peer");
+    EXPECT_EQ(got[0].headerAppId, "peer");
+}
+
+// The limit itself is delivered: only a body past it is malformed.
+TEST_F(DispatcherTest, DeliversABodyWithAsManyDestinationsAsTheLimitAllows) {
+    RawPeer peer(daemon.address());
+    const EndPoint endpoint = peer.attach("peer", "1.0");
+    ASSERT_TRUE(waitFor([&] { return hasEndPoint(dispatcher, endpoint); }));
+    std::vector<EndPoint> most(bus::kMaxDestinations, EndPoint("x", "1", "x"));
+    most.back() = dispatcher->GetOwnEndPoint();
+    ASSERT_TRUE(peer.send("pellix.SuiteMessage.most", "p", most, dispatcher->GetOwnEndPoint().GetAddress()));
+    ASSERT_TRUE(waitFor([&] { return messages.size() == 1; }));
+    EXPECT_EQ(messages.all()[0].destinationCount, bus::kMaxDestinations);
 }
 
 TEST_F(DispatcherTest, SendsUnicastToTheDestinationAndBroadcastToAll) {
@@ -307,13 +347,16 @@ TEST_F(DispatcherTest, RefusedSendsReachTheErrorListener) {
     ASSERT_TRUE(waitFor([&] { return hasEndPoint(dispatcher, endpoint); }));
     send("pellix.SuiteMessage.big", std::string(bus::kMaxPayloadBytes + 1, 'x'), {endpoint});
     send("pellix.SuiteMessage.lost", "x", {EndPoint("gone", "1.0", "com.tamsa.Pellix5.Endpoint.Agone.V1_2e0.U1_2e999")});
-    ASSERT_TRUE(waitFor([&] { return errors.size() == 2; }));
+    send("pellix.SuiteMessage.crowd", "x", std::vector<EndPoint>(bus::kMaxDestinations + 1, endpoint));
+    ASSERT_TRUE(waitFor([&] { return errors.size() == 3; }));
     const auto got = errors.all();
     EXPECT_EQ(got[0].type, ErrorMessage::TYPE);
     EXPECT_EQ(got[0].error, "PayloadTooLarge");
     EXPECT_NE(got[0].fault.find("pellix.SuiteMessage.big"), std::string::npos);
     EXPECT_EQ(got[1].error, "EndPointGone");
     EXPECT_NE(got[1].fault.find("gone"), std::string::npos);
+    EXPECT_EQ(got[2].error, "TooManyDestinations");
+    EXPECT_NE(got[2].fault.find("pellix.SuiteMessage.crowd"), std::string::npos);
     EXPECT_TRUE(peer.receive(1, std::chrono::milliseconds(200)).empty());
 }
 
@@ -525,6 +568,212 @@ TEST(DispatcherWithoutBus, GetInstanceFailsWithACodeOtherThanZeroAndOne) {
         EXPECT_EQ(d, nullptr);
     }
     ::unsetenv("PELLIX_BUS_ADDRESS");
+}
+
+// Releases the dispatcher and forgets the bus address at the end of a test, however it ends, so
+// that a failed test leaves nothing attached for the next one.
+struct ReleasedAtEnd {
+    ~ReleasedAtEnd() {
+        IPellixMessageDispatcher::ReleaseInstance();
+        ::unsetenv("PELLIX_BUS_ADDRESS");
+    }
+};
+
+// Attached as the service: a message that another application forwards in the name of a third
+// is believed only when it is addressed to the service alone and that third one is attached.
+TEST(ServiceDispatcher, BelievesAForeignSourceOnlyForwardedToTheServiceInTheNameOfAnAttachedApp) {
+    BusDaemon daemon;
+    ASSERT_TRUE(daemon.running());
+    Recorder messages;
+    const ReleasedAtEnd release;
+    ::setenv("PELLIX_BUS_ADDRESS", daemon.address().c_str(), 1);
+    ASSERT_EQ(IPellixMessageDispatcher::SetConfig("OSKR", "1.0"), 0);
+    IPellixMessageDispatcher* d = nullptr;
+    ASSERT_EQ(IPellixMessageDispatcher::GetInstance(&d), 0);
+    d->AddMessageListener(&messages);
+    RawPeer trusted(daemon.address());
+    RawPeer forwarder(daemon.address());
+    const EndPoint trustedEndpoint = trusted.attach("Trusted.App", "2.0");
+    const EndPoint forwarderEndpoint = forwarder.attach("Forwarder", "1.0");
+    ASSERT_TRUE(waitFor([&] { return hasEndPoint(d, trustedEndpoint) && hasEndPoint(d, forwarderEndpoint); }));
+    const EndPoint own = d->GetOwnEndPoint();
+    const EndPoint ghost("Ghost.App", "1.0", "com.tamsa.Pellix5.Endpoint.AGhost_2eApp.V1_2e0.U1_2e9.R00");
+    const struct {
+        const char* type;
+        EndPoint source;
+        std::vector<EndPoint> destinations;
+    } sends[] = {
+        {"forwarded", trustedEndpoint, {own}},
+        {"ghost", ghost, {own}},
+        {"broadcastInAnotherName", trustedEndpoint, {}},
+        {"alsoToOthers", trustedEndpoint, {own, forwarderEndpoint}},
+        {"ownName", forwarderEndpoint, {own}},
+    };
+    for (const auto& row : sends) {
+        SuiteMessage message(row.type);
+        message.SetSource(row.source);
+        message.SetDestinations(row.destinations.data(), row.destinations.size());
+        ASSERT_TRUE(forwarder.sendRaw([&](sd_bus_message* m) {
+            bus::appendSuiteMessage(m, message, row.destinations, "Forwarder", "1.0");
+        }));
+    }
+    ASSERT_TRUE(waitFor([&] { return messages.size() >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto got = messages.all();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].type, "forwarded");
+    EXPECT_EQ(got[0].sourceAppId, "Trusted.App");
+    EXPECT_EQ(got[0].headerAppId, "Forwarder");  // the header still names the real sender
+    EXPECT_EQ(got[1].type, "ownName");
+    d->RemoveMessageListener(&messages);
+}
+
+// Unique names are handed out in order: a peer that takes the names the next connections would
+// have had must not keep an application from attaching.
+TEST(DispatcherAttach, NamesThatAnotherConnectionTookFirstDoNotKeepAnApplicationFromAttaching) {
+    BusDaemon daemon;
+    ASSERT_TRUE(daemon.running());
+    RawPeer squatter(daemon.address());
+    const std::string unique = squatter.uniqueName();  // ":1.N"
+    const size_t dot = unique.find('.');
+    ASSERT_NE(dot, std::string::npos);
+    const long next = std::stol(unique.substr(dot + 1)) + 1;
+    const std::string head = unique.substr(1, dot - 1);
+    const std::string spelled = std::string(bus::kEndpointPrefix) + ".A" + bus::escapeElement("tester") +
+                                ".V" + bus::escapeElement("4.6.0") + ".U" + head + "_2e";
+    for (long n = next; n < next + 200; ++n) {
+        ASSERT_TRUE(squatter.takeName(spelled + std::to_string(n)));
+        const std::string withToken = bus::endpointName({"tester", "4.6.0", ":" + head + "." + std::to_string(n), "0"});
+        ASSERT_TRUE(squatter.takeName(withToken));
+    }
+    const ReleasedAtEnd release;
+    ::setenv("PELLIX_BUS_ADDRESS", daemon.address().c_str(), 1);
+    ASSERT_EQ(IPellixMessageDispatcher::SetConfig("tester", "4.6.0"), 0);
+    IPellixMessageDispatcher* d = nullptr;
+    EXPECT_EQ(IPellixMessageDispatcher::GetInstance(&d), 0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(hasEndPoint(d, d->GetOwnEndPoint()));
+}
+
+// The introspection tools of the desktop find the broker's object, its interface and signal.
+TEST_F(DispatcherTest, IntrospectionShowsTheObjectItsInterfaceAndItsSignal) {
+    RawPeer peer(daemon.address());
+    const std::string name = dispatcher->GetOwnEndPoint().GetAddress();
+    EXPECT_NE(peer.introspect(name, "/").find("<node name=\"com\""), std::string::npos);
+    const std::string xml = peer.introspect(name, bus::kObjectPath);
+    EXPECT_NE(xml.find(std::string("<interface name=\"") + bus::kInterface + "\">"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<signal name=\"Message\">"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("type=\"ay\""), std::string::npos) << xml;
+
+    const auto run = [](const std::string& command) {
+        std::string out;
+        if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+            ::pclose(pipe);
+        }
+        return out;
+    };
+    const std::string busctl = run("busctl --address='" + daemon.address() + "' introspect " + name + " " +
+                                   bus::kObjectPath);
+    EXPECT_NE(busctl.find(bus::kInterface), std::string::npos) << busctl;
+    EXPECT_NE(busctl.find(".Message"), std::string::npos) << busctl;
+    EXPECT_NE(busctl.find("signal"), std::string::npos) << busctl;
+    const std::string gdbus = run("gdbus introspect --address '" + daemon.address() + "' --dest " + name +
+                                  " --object-path " + bus::kObjectPath);
+    EXPECT_NE(gdbus.find(std::string("interface ") + bus::kInterface), std::string::npos) << gdbus;
+    EXPECT_NE(gdbus.find("Message("), std::string::npos) << gdbus;
+}
+
+// With the daemon stopped, what one attachment queues is bounded: the send past the limit waits
+// and then fails with an error, nothing sent before it is lost, and once the daemon reads again
+// the queue has room.
+TEST_F(DispatcherTest, ASendPastTheQueueLimitWaitsThenFailsAndTheQueueEmptiesAgain) {
+    RawPeer peer(daemon.address());
+    const EndPoint endpoint = peer.attach("peer", "1.0");
+    ASSERT_TRUE(waitFor([&] { return hasEndPoint(dispatcher, endpoint); }));
+    constexpr size_t kPayload = 256u << 10;
+    constexpr size_t kMostAttempts = 2 * bus::kMaxQueuedBytes / kPayload + 64;
+    const std::string filler(kPayload - 8, 'x');
+    daemon.pause();
+    size_t attempts = 0;
+    while (attempts < kMostAttempts && errors.size() == 0) {
+        char index[9];
+        std::snprintf(index, sizeof index, "%08zu", attempts);
+        send("pellix.SuiteMessage.flood", index + filler, {endpoint});
+        ++attempts;
+    }
+    daemon.resume();
+    ASSERT_TRUE(waitFor([&] { return errors.size() >= 1; }));
+    const auto failures = errors.all();
+    for (const Received& failure : failures) EXPECT_EQ(failure.error, bus::kQueueFullError) << failure.fault;
+    // Only the last sends failed: the queue was full and stayed so while the daemon slept. It
+    // counts each signal's header as well, so a little less than the limit is payload.
+    const size_t sent = attempts - failures.size();
+    EXPECT_GE(sent * kPayload, bus::kMaxQueuedBytes * 9 / 10);
+    // The socket holds the rest: sd-bus asks for an 8 MiB buffer, which the kernel doubles.
+    EXPECT_LE(sent * kPayload, bus::kMaxQueuedBytes + (32u << 20));
+    const auto& got = peer.receive(sent, std::chrono::seconds(60));
+    ASSERT_EQ(got.size(), sent);
+    for (size_t i = 0; i < sent; ++i) ASSERT_EQ(std::stoul(got[i].payload.substr(0, 8)), i);
+
+    send("pellix.SuiteMessage.after", "room again", {endpoint});
+    const auto& all = peer.receive(sent + 1, std::chrono::seconds(30));
+    ASSERT_EQ(all.size(), sent + 1);
+    EXPECT_EQ(all.back().payload, "room again");  // the failed ones never went out
+    EXPECT_EQ(errors.size(), failures.size());
+}
+
+// When no broker is found, the reason says what was tried; after an attach it is empty.
+TEST(DispatcherWithoutBus, TheLastErrorSaysWhatWasTriedAndWhyItFailed) {
+    TempFolder folder;
+    const std::string missing = "unix:path=" + folder.path() + "/none";
+    const struct {
+        const char* variable;  // null: no address at all
+        std::string address;
+        std::vector<std::string> says;
+    } cases[] = {
+        {"PELLIX_BUS_ADDRESS", missing, {missing, "No such file or directory"}},
+        {"PELLIX_BUS_ADDRESS", "garbage", {"\"garbage\"", "refused"}},
+        {"PELLIX_BUS_ADDRESS", "unix:nonsense=1", {"\"unix:nonsense=1\"", "failed: "}},
+        {"PELLIX_BUS_ADDRESS", "tcp:host=127.0.0.1,port=1", {"tcp:host=127.0.0.1,port=1", "refused", "unix:"}},
+        {"DBUS_SESSION_BUS_ADDRESS", missing, {missing, "No such file or directory"}},
+        {nullptr, "", {"no bus address", "PELLIX_BUS_ADDRESS", "XDG_RUNTIME_DIR"}},
+    };
+    const char* const variables[] = {"PELLIX_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"};
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* v : variables)
+        if (const char* value = std::getenv(v)) saved.emplace_back(v, value);
+    for (const auto& c : cases) {
+        for (const char* v : variables) ::unsetenv(v);
+        if (c.variable != nullptr) ::setenv(c.variable, c.address.c_str(), 1);
+        ASSERT_EQ(IPellixMessageDispatcher::SetConfig("tester", "4.6.0"), 0);
+        IPellixMessageDispatcher* d = nullptr;
+        EXPECT_EQ(IPellixMessageDispatcher::GetInstance(&d), bus::kNoBus) << c.address;
+        const size_t size = IPellixMessageDispatcher::GetLastErrorSize();
+        std::string reason(size, '\0');
+        ASSERT_TRUE(IPellixMessageDispatcher::GetLastError(reason.data(), size));
+        reason.resize(size - 1);
+        EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+        for (const std::string& part : c.says) EXPECT_NE(reason.find(part), std::string::npos) << reason;
+        char cut[4];
+        EXPECT_FALSE(IPellixMessageDispatcher::GetLastError(cut, sizeof cut));
+        EXPECT_EQ(std::string(cut), reason.substr(0, 3));
+    }
+    for (const char* v : variables) ::unsetenv(v);
+    for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
+
+    BusDaemon daemon;
+    ASSERT_TRUE(daemon.running());
+    const ReleasedAtEnd release;
+    ::setenv("PELLIX_BUS_ADDRESS", daemon.address().c_str(), 1);
+    IPellixMessageDispatcher* d = nullptr;
+    ASSERT_EQ(IPellixMessageDispatcher::GetInstance(&d), 0);
+    EXPECT_EQ(IPellixMessageDispatcher::GetLastErrorSize(), 1u);
+    char empty[8] = "x";
+    EXPECT_TRUE(IPellixMessageDispatcher::GetLastError(empty, sizeof empty));
+    EXPECT_STREQ(empty, "");
 }
 
 }  // namespace

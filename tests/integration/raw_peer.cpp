@@ -32,7 +32,7 @@ std::string RawPeer::uniqueName() const {
 }
 
 EndPoint RawPeer::attach(const std::string& appId, const std::string& version) {
-    endpointName_ = bus::endpointName({appId, version, uniqueName()});
+    endpointName_ = bus::endpointName({appId, version, uniqueName(), bus::newEndpointToken()});
     if (bus_ == nullptr || sd_bus_request_name(bus_, endpointName_.c_str(), 0) < 0) return EndPoint();
     endpoint_ = EndPoint(appId, version, endpointName_);
     return endpoint_;
@@ -40,6 +40,25 @@ EndPoint RawPeer::attach(const std::string& appId, const std::string& version) {
 
 void RawPeer::detach() {
     if (bus_ != nullptr && !endpointName_.empty()) sd_bus_release_name(bus_, endpointName_.c_str());
+}
+
+bool RawPeer::takeName(const std::string& name) {
+    return bus_ != nullptr && sd_bus_request_name(bus_, name.c_str(), 0) >= 0;
+}
+
+std::string RawPeer::introspect(const std::string& destination, const std::string& path) {
+    if (bus_ == nullptr) return "";
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    std::string xml;
+    if (sd_bus_call_method(bus_, destination.c_str(), path.c_str(), "org.freedesktop.DBus.Introspectable",
+                           "Introspect", &error, &reply, "") >= 0) {
+        const char* text = nullptr;
+        if (sd_bus_message_read(reply, "s", &text) > 0) xml = text;
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    return xml;
 }
 
 bool RawPeer::send(const std::string& type, const std::string& payload,

@@ -33,6 +33,12 @@ public:
     // Takes the endpoint name of appId/version; the endpoint it stands for, or a default one.
     tamsa::pellix::api5::EndPoint attach(const std::string& appId, const std::string& version);
     void detach();
+    // The endpoint of the last attach; a default one before.
+    const tamsa::pellix::api5::EndPoint& endpoint() const { return endpoint_; }
+    // Takes any bus name, as a connection that is not ours may.
+    bool takeName(const std::string& name);
+    // The introspection XML that `destination` gives for `path`; "" when it does not answer.
+    std::string introspect(const std::string& destination, const std::string& path);
     // A well-formed message signal; no destination means a broadcast.
     bool send(const std::string& type, const std::string& payload,
               const std::vector<tamsa::pellix::api5::EndPoint>& destinations = {},

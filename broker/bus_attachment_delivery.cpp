@@ -1,0 +1,105 @@
+// Delivering: message signals that are ours become events, and the thread hands each event to
+// the listeners or the refresh callbacks.
+#include <systemd/sd-bus.h>
+
+#include <algorithm>
+
+#include "bus_attachment.h"
+#include "message_texts.h"
+#include "wire_format.h"
+
+namespace pellix::bus {
+
+namespace {
+
+// The service that applications address in each other's name.
+constexpr std::string_view kServiceAppId = "OSKR";
+
+// A message that an application forwards to the service in another's name: addressed to
+// service endpoints only.
+bool addressedToTheService(const std::vector<api5::EndPoint>& destinations) {
+    return !destinations.empty() &&
+           std::all_of(destinations.begin(), destinations.end(), [](const api5::EndPoint& d) {
+               return MessageTexts::appId(d) == kServiceAppId;
+           });
+}
+
+}  // namespace
+
+using api5::EndPoint;
+using api5::ErrorMessage;
+using api5::IPellixMessageListener;
+using api5::RefreshCallback;
+using api5::SuiteMessage;
+
+int BusAttachment::onMessageSignal(sd_bus_message* m, void* data, sd_bus_error*) {
+    auto* self = static_cast<BusAttachment*>(data);
+    if (self->stopRequested_) return 0;  // read while closing: nobody listens any more
+    // Only attached applications speak here; the header names the sender as the bus knows it.
+    EndPoint sender;
+    if (!self->endpoints_.endpointOf(sd_bus_message_get_sender(m), &sender)) return 0;
+    std::unique_ptr<SuiteMessage> message = self->endpoints_.read(m, self->own_);
+    if (!message) return 0;
+    const std::vector<EndPoint>& destinations = MessageTexts::destinations(*message);
+    if (!destinations.empty() &&
+        std::find(destinations.begin(), destinations.end(), self->own_) == destinations.end())
+        return 0;
+    // The bus vouches for the sender; a body that claims another source is believed only when
+    // it forwards to the service in the name of an application that is attached.
+    const EndPoint& source = MessageTexts::source(*message);
+    if (source != sender && !(addressedToTheService(destinations) && self->endpoints_.contains(source)))
+        return 0;
+    message->SetHeader(appIdOf(sender), appVersionOf(sender));
+    self->post({Event::Kind::Suite, std::move(message)});
+    return 0;
+}
+
+void BusAttachment::post(Event event) {
+    std::lock_guard<std::mutex> guard(eventsMutex_);
+    events_.push_back(std::move(event));
+}
+
+void BusAttachment::postError(const std::string& error, const std::string& fault) {
+    auto message = std::make_unique<ErrorMessage>(error, fault);
+    message->SetHeader(appId_, appVersion_);
+    post({Event::Kind::Error, std::move(message)});
+    wake();
+}
+
+void BusAttachment::deliver(Event& event) {
+    if (event.kind == Event::Kind::Refreshed) {
+        std::vector<std::pair<RefreshCallback, void*>> callbacks;
+        {
+            std::lock_guard<std::mutex> guard(listenersMutex_);
+            callbacks = refreshCallbacks_;
+        }
+        for (const auto& [callback, context] : callbacks) {
+            (void)context;
+            try {
+                callback();
+            } catch (...) {
+            }
+        }
+        return;
+    }
+    auto& list = event.kind == Event::Kind::Suite ? messageListeners_ : errorListeners_;
+    // Only this thread delivers, and never from inside a delivery: one list serves them all.
+    std::vector<IPellixMessageListener*>& listeners = deliveringTo_;
+    {
+        std::lock_guard<std::mutex> guard(listenersMutex_);
+        listeners.assign(list.begin(), list.end());
+    }
+    for (IPellixMessageListener* listener : listeners) {
+        {
+            // Removed by an earlier listener of this same delivery: no longer ours to call.
+            std::lock_guard<std::mutex> guard(listenersMutex_);
+            if (std::find(list.begin(), list.end(), listener) == list.end()) continue;
+        }
+        try {
+            listener->OnMessage(event.message.get());
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace pellix::bus

@@ -1,0 +1,124 @@
+// The connection's thread: it reads the bus, hands what arrived to the delivery, and sleeps
+// until the socket, a timeout of sd-bus or a wake-up from another thread has work for it.
+#include <poll.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "bus_attachment.h"
+#include "bus_support.h"
+
+namespace pellix::bus {
+
+namespace {
+
+// How many bus messages the thread reads at most before it looks at its other work.
+constexpr int kProcessBatch = 64;
+
+}  // namespace
+
+void BusAttachment::threadMain(std::shared_ptr<BusAttachment> self) {
+    self->run();
+    self->teardown();
+}
+
+void BusAttachment::run() {
+    for (;;) {
+        const int processed = processBus();
+        if (processed < 0) lostBus();
+        trimIfDue();
+        for (;;) {
+            Event event;
+            {
+                std::lock_guard<std::mutex> guard(eventsMutex_);
+                if (events_.empty()) break;
+                event = std::move(events_.front());
+                events_.pop_front();
+            }
+            {
+                std::lock_guard<std::mutex> guard(stateMutex_);
+                if (stopping_) return;
+                delivering_ = true;
+            }
+            deliver(event);
+            std::lock_guard<std::mutex> guard(stateMutex_);
+            delivering_ = false;
+            if (stopping_) return;
+        }
+        if (stopRequested_) return;
+        if (processed > 0) continue;
+        waitForWork();
+        if (stopRequested_) return;
+    }
+}
+
+int BusAttachment::processBus() {
+    std::lock_guard<std::mutex> guard(busMutex_);
+    if (!connected_) return 0;
+    int result = 1;
+    for (int i = 0; i < kProcessBatch; ++i) {
+        const int r = sd_bus_process(bus_, nullptr);
+        if (r <= 0) {
+            result = r < 0 ? -1 : 0;
+            break;
+        }
+        // Deliver before reading on: the next read is a system call that the listener, which
+        // may well answer, need not wait for.
+        if (hasEvents()) break;
+    }
+    settleQueue();
+    return result;
+}
+
+bool BusAttachment::hasEvents() {
+    std::lock_guard<std::mutex> guard(eventsMutex_);
+    return !events_.empty();
+}
+
+void BusAttachment::waitForWork() {
+    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
+    int timeoutMs = -1;
+    {
+        std::lock_guard<std::mutex> guard(busMutex_);
+        if (connected_) {
+            // Work already read into the connection's queue does not show on the socket.
+            if (sd_bus_get_events(bus_) < 0) return;
+            fds[1].fd = sd_bus_get_fd(bus_);
+            fds[1].events = static_cast<short>(sd_bus_get_events(bus_));
+            uint64_t until = 0;
+            if (sd_bus_get_timeout(bus_, &until) >= 0 && until != UINT64_MAX) {
+                const uint64_t nowUs = monotonicUsec();
+                timeoutMs = until <= nowUs ? 0 : int(std::min<uint64_t>((until - nowUs + 999) / 1000, 60000));
+            }
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(eventsMutex_);
+        if (!events_.empty()) return;
+    }
+    ::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeoutMs);
+    if ((fds[0].revents & POLLIN) != 0) {
+        uint64_t drained = 0;  // one read empties an eventfd
+        [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &drained, sizeof drained);
+    }
+}
+
+void BusAttachment::wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+void BusAttachment::lostBus() {
+    {
+        std::lock_guard<std::mutex> guard(busMutex_);
+        if (!connected_) return;
+        connected_ = false;
+        ready_ = false;
+    }
+    endpoints_.clear();
+    refreshInProgress_ = false;
+    post({Event::Kind::Refreshed, nullptr});
+}
+
+}  // namespace pellix::bus

@@ -1,0 +1,174 @@
+// Sending: a message becomes one broadcast signal, or one signal per attached destination, and
+// no more than kMaxQueuedBytes of them wait in the connection for the daemon to read them.
+#include <malloc.h>
+#include <poll.h>
+#include <systemd/sd-bus.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "bus_attachment.h"
+#include "bus_names.h"
+#include "bus_support.h"
+#include "message_texts.h"
+#include "wire_format.h"
+
+namespace pellix::bus {
+
+using api5::EndPoint;
+using api5::SuiteMessage;
+
+namespace {
+
+// What a signal's header adds to its body, about: path, interface, member, signature, sender.
+constexpr size_t kHeaderBytes = 160;
+// Once a queue that held this much is empty again, the thread gives the freed memory back.
+constexpr size_t kTrimAfterBytes = 1u << 20;
+
+}  // namespace
+
+int BusAttachment::sendOne(const std::string& body, size_t bytes, const char* destination) {
+    MessageRef signal;
+    int r = sd_bus_message_new_signal(bus_, &signal.m, kObjectPath, kInterface, kMessageMember);
+    if (r >= 0 && destination != nullptr) r = sd_bus_message_set_destination(signal.m, destination);
+    if (r >= 0) r = sd_bus_message_append_array(signal.m, 'y', body.data(), body.size());
+    if (r < 0) return r;
+    uint64_t before = 0;
+    if (sd_bus_get_n_queued_write(bus_, &before) < 0) before = 0;
+    r = sd_bus_send(bus_, signal.m, nullptr);
+    uint64_t after = 0;
+    if (sd_bus_get_n_queued_write(bus_, &after) < 0) after = 0;
+    // What the socket did not take at once stays in the connection's queue until it does.
+    if (r >= 0 && after > before) {
+        queuedSizes_.push_back(bytes);
+        queuedBytes_ += bytes;
+        queuedPeak_ = std::max(queuedPeak_, queuedBytes_);
+    }
+    return r;
+}
+
+void BusAttachment::settleQueue() {
+    uint64_t queued = 0;
+    if (!connected_ || sd_bus_get_n_queued_write(bus_, &queued) < 0) queued = 0;
+    // The queue is written in order: ours that are no longer in it have reached the socket. It
+    // may hold a few messages that are not ours, which keeps the count on the safe side.
+    while (queuedSizes_.size() > queued) {
+        queuedBytes_ -= queuedSizes_.front();
+        queuedSizes_.pop_front();
+    }
+    if (queuedSizes_.empty() && queuedPeak_ >= kTrimAfterBytes) {
+        queuedPeak_ = 0;
+        trimDue_ = true;
+    }
+}
+
+void BusAttachment::trimIfDue() {
+    if (trimDue_.exchange(false)) ::malloc_trim(0);
+}
+
+bool BusAttachment::hasRoom(size_t bytes) const {
+    return queuedBytes_ == 0 || queuedBytes_ + bytes <= kMaxQueuedBytes;
+}
+
+int BusAttachment::awaitRoom(std::unique_lock<std::mutex>& bus, size_t bytes, std::string* full) {
+    settleQueue();
+    if (hasRoom(bytes)) return 0;
+    const uint64_t deadline = monotonicUsec() + kSendWaitUsec;
+    for (;;) {
+        // This thread writes the queue itself: the bus thread may be inside a listener that
+        // waits for a lock our caller holds, or this may be that listener.
+        const int r = sd_bus_process(bus_, nullptr);
+        if (r < 0) return r;
+        if (r > 0) wake();  // it may have read something to deliver
+        settleQueue();
+        if (hasRoom(bytes)) return 0;
+        const uint64_t now = monotonicUsec();
+        if (now >= deadline) {
+            *full = std::to_string(queuedBytes_) + " bytes still wait for the bus daemon (limit " +
+                    std::to_string(kMaxQueuedBytes) + ") after " +
+                    std::to_string(kSendWaitUsec / 1000000) + " s";
+            return 1;
+        }
+        if (r > 0) continue;
+        pollfd socket{sd_bus_get_fd(bus_), POLLOUT, 0};
+        bus.unlock();
+        ::poll(&socket, 1, int(std::min<uint64_t>((deadline - now + 999) / 1000, 100)));
+        bus.lock();
+        if (!connected_) return -ENOTCONN;
+    }
+}
+
+void BusAttachment::send(SuiteMessage& message) {
+    if (stopRequested_) return;
+    // The type is read only for an error's text.
+    const auto type = [&] { return typeOf(message); };
+    const size_t payloadBytes = std::max<size_t>(message.GetPayloadSize(), 1) - 1;
+    if (payloadBytes > kMaxPayloadBytes) {
+        postError("PayloadTooLarge", "message " + type() + " not sent: its payload of " +
+                                         std::to_string(payloadBytes) + " bytes exceeds the limit of " +
+                                         std::to_string(kMaxPayloadBytes) + " bytes");
+        return;
+    }
+    const std::vector<EndPoint>& destinations = MessageTexts::destinations(message);
+    if (destinations.size() > kMaxDestinations) {
+        postError("TooManyDestinations", "message " + type() + " not sent: its " +
+                                             std::to_string(destinations.size()) +
+                                             " destinations exceed the limit of " +
+                                             std::to_string(kMaxDestinations));
+        return;
+    }
+    // Destinations that have gone are reported and get no signal; the body still names them all.
+    // A signal goes to the connection that owns the endpoint name: its unique name, which the
+    // bus never gives to another connection, is shorter to check on every hop.
+    std::vector<EndPoint> gone;
+    const std::vector<std::string> owners = endpoints_.owners(destinations, &gone);
+    for (const EndPoint& name : gone)
+        postError("EndPointGone", "message " + type() + " not sent: " + appIdOf(name) + " " +
+                                      appVersionOf(name) + " is not attached");
+    if (!destinations.empty() && owners.empty()) return;
+
+    std::string body;
+    if (!packSuiteMessage(message, destinations, appId_, appVersion_, body)) {
+        postError("BusRefused", "message " + type() + " not sent: " + errnoText(-EINVAL));
+        return;
+    }
+    std::vector<const char*> targets;
+    if (destinations.empty()) targets.push_back(nullptr);
+    for (const std::string& owner : owners) targets.push_back(owner.c_str());
+
+    std::string refused;
+    std::string full;
+    size_t handed = 0;  // signals that went to the connection
+    bool needsWrite = false;
+    {
+        std::unique_lock<std::mutex> bus(busMutex_);
+        for (const char* target : targets) {
+            if (!connected_) {
+                refused = "the bus connection is closed";
+                break;
+            }
+            const size_t bytes = body.size() + kHeaderBytes + (target != nullptr ? std::strlen(target) : 0);
+            int r = awaitRoom(bus, bytes, &full);
+            if (r > 0) break;
+            if (r == 0) r = sendOne(body, bytes, target);
+            if (r < 0) refused = connected_ ? errnoText(r) : "the bus connection is closed";
+            else ++handed;
+        }
+        if (connected_) {
+            const int events = sd_bus_get_events(bus_);
+            needsWrite = events > 0 && (events & POLLOUT) != 0;
+        }
+    }
+    if (!full.empty()) {
+        const std::string which = handed == 0 ? std::string()
+                                              : " to " + std::to_string(targets.size() - handed) + " of its " +
+                                                    std::to_string(targets.size()) + " destinations";
+        postError(kQueueFullError, "message " + type() + " not sent" + which + ": " + full);
+    }
+    if (!refused.empty()) postError("BusRefused", "message " + type() + " not sent: " + refused);
+    // A message left in the connection's queue waits for the thread to write it.
+    if (needsWrite) wake();
+}
+
+}  // namespace pellix::bus
