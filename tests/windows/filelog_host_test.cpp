@@ -149,46 +149,66 @@ unsigned long lostLinesTold(const std::wstring& message) {
     return std::stoul(message.substr(0, digits));
 }
 
+// The thread id and the message of a line: the fields after the eighth and the ninth " | ".
+bool splitLine(const std::wstring& line, DWORD& thread, std::wstring& message) {
+    size_t at = 0;
+    for (int field = 0; field < 8; ++field) {
+        at = line.find(L" | ", at);
+        if (at == std::wstring::npos) return false;
+        at += 3;
+    }
+    const size_t end = line.find(L" | ", at);
+    if (end == std::wstring::npos || end == at) return false;
+    thread = static_cast<DWORD>(std::stoul(line.substr(at, end - at)));
+    message = line.substr(end + 3);
+    return true;
+}
+
 // Under any load: each writer's payloads whole and in order, and every one missing told by a
-// lost-lines line of that writer before its next line (the child confirms its last line).
+// lost-lines line before the writer's next payload (the child confirms its last line). The
+// line telling a loss is the next one the process writes, maybe on another of its threads:
+// a loss told on a thread that is no writer's main thread counts for every writer.
 TEST_F(WindowsFileLog, ConcurrentProcessesWriteWholeLinesInOrder) {
     useOwnTempFolder(L"concurrent");
-    constexpr int kMessages = 150;
+    constexpr int kWriters = 3, kMessages = 150;
     std::vector<std::unique_ptr<Child>> children;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kWriters; ++i) {
         children.push_back(std::make_unique<Child>(L"log writer" + std::to_wstring(i) + L".app " +
                                                    std::to_wstring(kMessages) + L" - confirm"));
         ASSERT_TRUE(children.back()->started());
     }
     for (auto& child : children) ASSERT_EQ(child->wait(kChildTimeoutMs * 3), 0);
 
-    const auto lines = readUtf16Lines(logPathIn(temp_));
-    for (const auto& line : lines) {
+    int next[kWriters] = {};
+    unsigned long told[kWriters] = {};
+    bool ended[kWriters] = {};
+    for (const auto& line : readUtf16Lines(logPathIn(temp_))) {
         ASSERT_TRUE(startsLikeALine(line)) << std::string(line.begin(), line.end());
-    }
-    for (int i = 0; i < 3; ++i) {
-        const std::wstring prefix = L"Payload: writer" + std::to_wstring(i) + L".app-";
-        int next = 0;
-        unsigned long told = 0;
-        bool ended = false;
-        for (const auto& message : messagesOf(lines, children[i]->mainThreadId())) {
-            told += lostLinesTold(message);
-            if (message.rfind(prefix, 0) != 0) continue;
-            const std::wstring rest = message.substr(prefix.size());
-            const int n = rest == L"end" ? kMessages : std::stoi(rest);
-            ASSERT_GE(n, next) << "writer " << i << ": out of order or twice";
-            EXPECT_LE(static_cast<unsigned long>(n - next), told)
-                << "writer " << i << ": payloads " << next << " to " << n - 1
-                << " missing and not told";
-            if (rest == L"end") {
-                ended = true;
-                break;
-            }
-            next = n + 1;
-            told = 0;
+        DWORD thread = 0;
+        std::wstring message;
+        ASSERT_TRUE(splitLine(line, thread, message)) << std::string(line.begin(), line.end());
+        int writer = -1;
+        for (int i = 0; i < kWriters; ++i) {
+            if (children[i]->mainThreadId() == thread) writer = i;
         }
-        EXPECT_TRUE(ended) << "writer " << i;
+        const unsigned long lost = lostLinesTold(message);
+        for (int i = 0; i < kWriters; ++i) {
+            if (writer == i || writer < 0) told[i] += lost;
+        }
+        if (writer < 0 || ended[writer]) continue;
+        const std::wstring prefix = L"Payload: writer" + std::to_wstring(writer) + L".app-";
+        if (message.rfind(prefix, 0) != 0) continue;
+        const std::wstring rest = message.substr(prefix.size());
+        const int n = rest == L"end" ? kMessages : std::stoi(rest);
+        ASSERT_GE(n, next[writer]) << "writer " << writer << ": out of order or twice";
+        EXPECT_LE(static_cast<unsigned long>(n - next[writer]), told[writer])
+            << "writer " << writer << ": payloads " << next[writer] << " to " << n - 1
+            << " missing and not told";
+        ended[writer] = rest == L"end";
+        next[writer] = n + 1;
+        told[writer] = 0;
     }
+    for (int i = 0; i < kWriters; ++i) EXPECT_TRUE(ended[i]) << "writer " << i;
 }
 
 // Many processes starting at the same moment: none is shut out by another's start-up check,
