@@ -148,6 +148,14 @@ std::u16string Platform::logFolder(bool create) {
     if (create) makeFolders(state);
     int fd = ::open(state.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return u"";
+    // Whoever may rename entries of the state folder could swap Brimwell for a link once it
+    // was checked: only this user or root may, or the folder is sticky (as /tmp is).
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0) ||
+        ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)) {
+        ::close(fd);
+        return u"";
+    }
     for (const char* name : {"Brimwell", "Orlo"}) {
         int next = openOwnFolderAt(fd, name, create);
         ::close(fd);
