@@ -109,6 +109,7 @@ int main() {
     if (mkdtemp(pattern) == nullptr) return 1;
     fs::path root = pattern;
     setenv("TMPDIR", root.c_str(), 1);
+    setenv("XDG_STATE_HOME", root.c_str(), 1);  // the mutex's file lives in the log folder
     const std::string name = "Bench" + std::to_string(getpid()) + ".log";
     const std::string referenceName = "BenchRef" + std::to_string(getpid()) + ".log";
 

@@ -40,7 +40,7 @@ bool keepLogsMarked(const std::u16string& filePath) {
 void LogTargetDefault::setLogLevel(int32_t level) {
     minLevel = level;
     auto& platform = current();
-    std::u16string temp = platform.tempFolder();
+    std::u16string temp = platform.markerFolder(false);
     if (temp.empty()) return;
     std::u16string traceMarker = joinPath(temp, replaceExtension(fileName, u".trace"));
     if (platform.exists(traceMarker)) {
@@ -62,15 +62,13 @@ void LogTargetDefault::setLogLevel(int32_t level) {
 
 bool LogTargetDefault::initDefaultLogFile() {
     auto& platform = current();
-    std::u16string temp = platform.tempFolder();
-    // Without a safe temporary folder there is no log: a relative fallback would write into
+    std::u16string folder = platform.logFolder(true);
+    // Without a safe log folder there is no log: a relative fallback would write into
     // whatever folder the host runs in.
-    if (temp.empty()) {
+    if (folder.empty()) {
         enabled = false;
         return false;
     }
-    std::u16string folder = joinPath(joinPath(temp, u"Brimwell"), u"Orlo");
-    if (!platform.isFolder(folder)) platform.createFolders(folder);
     filePath = joinPath(folder, u"Tolvane.log");
     platform.closeFile(fileHandle);
     fileHandle = kNoFile;
@@ -87,10 +85,10 @@ bool LogTargetDefault::initDefaultLogFile() {
 
 bool LogTargetDefault::setDefaultPath() {
     auto& platform = current();
-    std::u16string temp = platform.tempFolder();
-    if (temp.empty()) return false;
-    if (!platform.isFolder(temp) && !platform.createFolders(temp)) return false;
-    filePath = joinPath(temp, fileName);
+    std::u16string folder = platform.markerFolder(true);
+    if (folder.empty()) return false;
+    if (!platform.isFolder(folder) && !platform.createFolders(folder)) return false;
+    filePath = joinPath(folder, fileName);
     return true;
 }
 
@@ -103,11 +101,16 @@ void LogTargetDefault::moveAside() {
 
 bool LogTargetDefault::truncateLogFile() {
     auto& platform = current();
-    if (!platform.truncate(filePath)) return false;
-    // The emptied file gets its mark at once: a reopen must not find it unmarked and move the
-    // empty file aside, nor leave the next lines without a mark.
-    pellix::platform::FileHandle file = platform.openForAppend(filePath);
     static constexpr unsigned char kUtf16Mark[] = {0xFF, 0xFE};
+    unsigned char first[2] = {0, 0};
+    // A marked file is cut to its mark and so never looks empty, or unmarked, to a process
+    // starting meanwhile; an unmarked one is emptied and given the mark.
+    if (platform.readFirstBytes(filePath, first, sizeof first) == 2 &&
+        std::memcmp(first, kUtf16Mark, sizeof kUtf16Mark) == 0) {
+        return platform.truncate(filePath, sizeof kUtf16Mark);
+    }
+    if (!platform.truncate(filePath, 0)) return false;
+    pellix::platform::FileHandle file = platform.openForAppend(filePath);
     bool marked = platform.append(file, kUtf16Mark, sizeof kUtf16Mark);
     platform.closeFile(file);
     return marked;

@@ -1,8 +1,10 @@
 #include "filelog/log_target_default.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 
+#include "filelog/log_paths.h"
 #include "filelog/sensitive_filter.h"
 #include "filelog/session_header.h"
 #include "logging/level_names.h"
@@ -73,8 +75,9 @@ bool LogTargetDefault::openLogFile(FileHandle& file) {
     if (wideOutput == 1) {
         unsigned char bytes[2] = {0, 0};
         int64_t read = platform.readFirstBytes(filePath, bytes, sizeof bytes);
-        // Unreadable (also: held for writing elsewhere, on Windows) counts as marked.
-        bool marked = read < 0 || (read >= 2 && hasByteOrderMark(bytes));
+        // Unreadable counts as marked, and so does an empty file: another program may be
+        // creating it and about to write its mark.
+        bool marked = read < 0 || read == 0 || (read >= 2 && hasByteOrderMark(bytes));
         if (!marked) {
             platform.closeFile(file);
             file = kNoFile;
@@ -83,20 +86,18 @@ bool LogTargetDefault::openLogFile(FileHandle& file) {
     }
     FileHandle opened = platform.openForAppend(filePath);
     if (opened == kNoFile) {
-        opened = platform.createNew(filePath);
-        if (opened != kNoFile) {
-            static constexpr unsigned char kUtf16Mark[] = {0xFF, 0xFE};
-            static constexpr unsigned char kUtf8Mark[] = {0xEF, 0xBB, 0xBF};
-            if (wideOutput == 1) {
-                platform.append(opened, kUtf16Mark, sizeof kUtf16Mark);
-            } else {
-                platform.append(opened, kUtf8Mark, sizeof kUtf8Mark);
-            }
+        static constexpr unsigned char kUtf16Mark[] = {0xFF, 0xFE};
+        static constexpr unsigned char kUtf8Mark[] = {0xEF, 0xBB, 0xBF};
+        // The file appears with its mark in one step, so that a process starting at the same
+        // moment never finds it empty. It fails when another process was first: both then
+        // open that file.
+        if (wideOutput == 1) {
+            platform.createWithContent(filePath, kUtf16Mark, sizeof kUtf16Mark);
         } else {
-            // Another process may have created it in between.
-            opened = platform.openForAppend(filePath);
-            if (opened == kNoFile) return false;
+            platform.createWithContent(filePath, kUtf8Mark, sizeof kUtf8Mark);
         }
+        opened = platform.openForAppend(filePath);
+        if (opened == kNoFile) return false;
     }
     if (file != kNoFile && file != opened) platform.closeFile(file);
     file = opened;
@@ -112,11 +113,14 @@ bool LogTargetDefault::open() {
     int64_t now = static_cast<int64_t>(platform.utcMillis() / 1000);
     lastRollCheck = now;
     lastLineTime = now;
-    if (useMutex && fileMutex && takeFileMutex()) {
+    bytesSinceRollCheck_ = 0;
+    if (!fileMutex) {
+        useMutex = false;
+    } else if (useMutex && takeFileMutex(kMutexWaitMs)) {
         HeldMutex held(fileMutex.get());
         rollOverIfNeeded();
-    } else {
-        useMutex = false;
+    } else if (useMutex) {
+        holdRetriesBack();
     }
     isOpen = true;
     return true;
@@ -130,28 +134,62 @@ bool LogTargetDefault::close() {
     return true;
 }
 
-bool LogTargetDefault::takeFileMutex() {
-    NamedMutex::WaitResult result = fileMutex->wait(kMutexWaitMs);
+bool LogTargetDefault::takeFileMutex(uint32_t timeoutMs) {
+    NamedMutex::WaitResult result = fileMutex->wait(timeoutMs);
     return result == NamedMutex::WaitResult::Acquired ||
            result == NamedMutex::WaitResult::Abandoned;
 }
 
+void LogTargetDefault::holdRetriesBack() {
+    uint64_t delay = retryDelayMs_.load();
+    delay = delay == 0 ? kFirstRetryDelayMs : std::min(delay * 2, kLongestRetryDelayMs);
+    retryDelayMs_.store(delay);
+    retryAtMs_.store(current().utcMillis() + delay);
+}
+
 bool LogTargetDefault::takeLineMutex(NamedMutex*& held) {
-    if (!fileMutex || !useMutex || !takeFileMutex()) {
+    if (!fileMutex || !useMutex) {
         useMutex = false;
         return false;
     }
+    // A holder that is stuck costs one full wait per retry delay, not one per line; a clock
+    // set back ends the delay.
+    uint64_t now = current().utcMillis();
+    uint64_t retryAt = retryAtMs_.load();
+    bool holdBack = retryAt != 0 && now < retryAt && retryAt - now <= kLongestRetryDelayMs;
+    if (!takeFileMutex(holdBack ? 0 : kMutexWaitMs)) {
+        ++lostLines;
+        if (!holdBack) holdRetriesBack();
+        return false;
+    }
+    retryAtMs_.store(0);
+    retryDelayMs_.store(0);
     held = fileMutex.get();
     return true;
 }
 
 void LogTargetDefault::prepareLine(bool mutexHeld, const char16_t* ctx1, const char16_t* ctx2,
                                    const char16_t* ctx3, const char16_t* ctx4) {
-    if (mutexHeld && lastLineTime - lastRollCheck >= kRollCheckIntervalSeconds &&
+    // Also by volume: a process that writes fast reaches the limit long before 900 s pass.
+    if (mutexHeld &&
+        (lastLineTime - lastRollCheck >= kRollCheckIntervalSeconds ||
+         bytesSinceRollCheck_ >= rollOverLimit(minLevel)) &&
         rollOverIfNeeded()) {
         lastRollCheck = lastLineTime;
+        bytesSinceRollCheck_ = 0;
     }
     if (headerPending) writeHeader(kLevelInfo, ctx1, ctx2, ctx3, ctx4, nullptr, false);
+    if (!mutexHeld) return;
+    uint64_t lost = lostLines.exchange(0);
+    if (lost == 0) return;
+    std::u16string text;
+    appendDecimal(text, lost);
+    text += lost == 1 ? u" log line is missing before this one"
+                      : u" log lines are missing before this one";
+    text += u": the log file was locked too long by another writer, or could not be written.";
+    const char16_t* texts[6] = {ctx1, ctx2, ctx3, ctx4, nullptr, nullptr};
+    // Still unwritten, they stay counted (the report itself is no lost line).
+    if (!writeLine(kLevelWarn, texts, text, 0, Cut::None)) lostLines += lost;
 }
 
 bool LogTargetDefault::logWide(int level, const char16_t* ctx1, const char16_t* ctx2,
@@ -166,18 +204,20 @@ bool LogTargetDefault::logWide(int level, const char16_t* ctx1, const char16_t* 
 
     const char16_t* texts[6] = {ctx1, ctx2, ctx3, ctx4, ctx5, ctx6};
     if (format == nullptr) format = u"";
+    bool written;
     if (args == nullptr) {
-        writeLine(level, texts, format, timeMs, Cut::None);
-        return true;
-    }
-    char16_t message[kMessageCapacity];
-    size_t length = pellix::formatWide(message, kMessageCapacity, format, *args);
-    if (length + 1 < kMessageCapacity) {
-        writeLine(level, texts, std::u16string_view(message, length), timeMs, Cut::None);
+        written = writeLine(level, texts, format, timeMs, Cut::None);
     } else {
-        // Perhaps cut: the whole text is filtered, so that a secret across the cut is masked.
-        writeLine(level, texts, pellix::formatWide(format, *args), timeMs, Cut::Units);
+        char16_t message[kMessageCapacity];
+        size_t length = pellix::formatWide(message, kMessageCapacity, format, *args);
+        if (length + 1 < kMessageCapacity) {
+            written = writeLine(level, texts, std::u16string_view(message, length), timeMs, Cut::None);
+        } else {
+            // Perhaps cut: the whole text is filtered, so that a secret across the cut is masked.
+            written = writeLine(level, texts, pellix::formatWide(format, *args), timeMs, Cut::Units);
+        }
     }
+    if (!written) ++lostLines;
     return true;
 }
 
@@ -218,7 +258,7 @@ bool LogTargetDefault::logNarrow(int level, const char16_t* ctx1, const char16_t
     if (ctx6 != nullptr) toWide(ctx6, wide6);
     toWide(narrowMessage, message);
     const char16_t* texts[6] = {ctx1, ctx2, ctx3, ctx4, wide5.c_str(), wide6.c_str()};
-    writeLine(level, texts, message, timeMs, cut);
+    if (!writeLine(level, texts, message, timeMs, cut)) ++lostLines;
     return true;
 }
 
@@ -250,7 +290,7 @@ void LogTargetDefault::appendTimestamp(std::u16string& line, int64_t seconds,
     line += static_cast<char16_t>(u'0' + milliseconds % 10);
 }
 
-void LogTargetDefault::writeLine(int level, const char16_t* const texts[6],
+bool LogTargetDefault::writeLine(int level, const char16_t* const texts[6],
                                  std::u16string_view message, uint64_t timeMs, Cut cut) {
     auto& platform = current();
     uint64_t now = timeMs != 0 ? timeMs : platform.utcMillis();
@@ -277,13 +317,20 @@ void LogTargetDefault::writeLine(int level, const char16_t* const texts[6],
     appendDecimal(line, platform.currentThreadId());
     line += separator;
     line += message;
+    size_t bytes;
+    int written;
     if (wideOutput == 1) {
-        writeLineWide(line);
+        written = writeLineWide(line);
+        bytes = (line.size() + 2) * sizeof(char16_t);
     } else {
         std::string narrow;
         toUtf8(line, narrow);
-        writeLineNarrow(narrow);
+        written = writeLineNarrow(narrow);
+        bytes = narrow.size() + 2;
     }
+    if (written == 0) return false;
+    bytesSinceRollCheck_ += bytes;
+    return true;
 }
 
 void LogTargetDefault::cutMessage(std::u16string& message, Cut cut) {

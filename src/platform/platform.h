@@ -94,6 +94,18 @@ public:
     // The user's temporary folder, ending in a separator; "" when it cannot be had (on POSIX
     // also when the per-user folder is a link, is not a folder, or belongs to another user).
     virtual std::u16string tempFolder();
+    // The folder of the log file, its marker files and (on POSIX) the shared state of its named
+    // mutex, without a final separator. Windows: the temporary folder + "Brimwell\Orlo" (made
+    // with `create`, the result of making it not checked). POSIX: $XDG_STATE_HOME/Brimwell/Orlo,
+    // ~/.local/state standing in for a variable that is unset, empty or relative; walked from
+    // the state folder one component at a time, following no link, each a folder of this user
+    // that no other user may write, missing ones made 0700 with `create`. "" when it cannot be
+    // had or fails those checks.
+    virtual std::u16string logFolder(bool create);
+    // The folder of the level marker files and of a log file whose place was not set up, ending
+    // in a separator: the temporary folder on Windows, logFolder() elsewhere; "" when it cannot
+    // be had.
+    virtual std::u16string markerFolder(bool create);
     // true when `path` names an existing folder (links are not followed on POSIX).
     virtual bool isFolder(const std::u16string& path);
     // Creates the folder and every missing one above it (0700 on POSIX); true when it is a
@@ -101,26 +113,32 @@ public:
     virtual bool createFolders(const std::u16string& path);
     // true when a file or folder of that name exists; false for "" and when it cannot be told.
     virtual bool exists(const std::u16string& path);
-    // Opens an existing file for appending, others may read and write it at once; kNoFile when
-    // it is missing or cannot be opened (on POSIX also a link or another user's file).
+    // Opens an existing regular file for appending, others may read and write it at once;
+    // kNoFile when it is missing or cannot be opened (on POSIX also a link, a FIFO or device,
+    // or another user's file; the open never blocks). A sharing violation is retried a while.
     virtual FileHandle openForAppend(const std::u16string& path);
-    // Creates the file for appending (0600 on POSIX), sharing as openForAppend; kNoFile when
-    // it already exists or cannot be created.
-    virtual FileHandle createNew(const std::u16string& path);
-    // Appends all `size` bytes with one write at the end of the file; false when the write
-    // failed or was short. Nothing for kNoFile (false).
+    // Makes the file appear holding exactly these bytes, in one step: no other process ever
+    // finds it without them (written aside, then renamed into place without replacing; 0600
+    // on POSIX). false when it already exists or cannot be made.
+    virtual bool createWithContent(const std::u16string& path, const void* data, size_t size);
+    // Appends all `size` bytes at the end of the file; false when the write failed or was
+    // short, and the file is then cut back to where the bytes began, so that no part of them
+    // stays. Nothing for kNoFile (false). REQUIRES: no other writer appends to the file at the
+    // same time (the named mutex is held).
     virtual bool append(FileHandle file, const void* data, size_t size);
     // Closes the file; nothing for kNoFile.
     virtual void closeFile(FileHandle file);
-    // Reads up to `capacity` raw bytes from the start of the file, opened for reading while
-    // others may only read; the number read, or -1 when the file cannot be opened so.
+    // Reads up to `capacity` raw bytes from the start of a regular file, opened for reading
+    // while others may go on reading, writing and deleting it (a sharing violation is retried
+    // a while); the number read, or -1 when the file cannot be opened.
     virtual int64_t readFirstBytes(const std::u16string& path, void* buffer, size_t capacity);
     // The size in bytes of an existing file; false when it cannot be opened or measured.
     virtual bool fileSize(const std::u16string& path, uint64_t& size);
-    // Empties an existing file; false when it cannot be opened for writing.
-    virtual bool truncate(const std::u16string& path);
-    // Copies the content of `from` over the start of `to` (created when missing, not
-    // shortened when longer); false when `to` cannot be opened or a read of `from` failed.
+    // Cuts an existing file to its first `size` bytes; false when it cannot be opened for
+    // writing or cut.
+    virtual bool truncate(const std::u16string& path, uint64_t size);
+    // Makes `to` (created when missing) a copy of `from`: a longer old `to` is cut to the
+    // length copied; false when `to` cannot be opened or a read or write failed.
     virtual bool copyContent(const std::u16string& from, const std::u16string& to);
     // Renames; false, nothing changed, when `to` exists or the rename fails.
     virtual bool renameNoReplace(const std::u16string& from, const std::u16string& to);
@@ -134,7 +152,8 @@ public:
 
     // --- cross-process mutex
     // Opens, creating it when missing, the user's mutex of that name; null when it cannot be
-    // created or opened (on POSIX also when another user planted it).
+    // created or opened. Windows: a kernel mutex of the session. POSIX: a robust process-shared
+    // mutex in a file mapped from logFolder(), which only this user can reach.
     virtual std::unique_ptr<NamedMutex> openNamedMutex(const std::u16string& name);
 
     // --- language

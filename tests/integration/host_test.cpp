@@ -23,6 +23,7 @@ protected:
         fs::create_directories(fs::path(folder.path()) / "data/applications");
         environment = {{"PELLIX_BUS_ADDRESS", daemon.address()},
                        {"TMPDIR", folder.path()},
+                       {"XDG_STATE_HOME", folder.path()},  // a host without --log-stderr logs there
                        {"XDG_DATA_HOME", folder.path() + "/data"},
                        {"XDG_DATA_DIRS", folder.path() + "/none"}};
     }

@@ -63,7 +63,8 @@ private:
     bool held_ = false;
 };
 
-// Each test but the first works in a temporary folder of its own, handed to its children as TMP.
+// Each test works in a temporary folder of its own, handed to its children as TMP, never in the
+// user's own.
 class WindowsFileLog : public ::testing::Test {
 protected:
     void useOwnTempFolder(const std::wstring& tag) {
@@ -84,6 +85,7 @@ protected:
 };
 
 TEST_F(WindowsFileLog, WithoutHostCallbackWritesTolvaneLogInTheUsersTempFolder) {
+    useOwnTempFolder(L"default");
     const std::wstring path = logPathIn(systemTempFolder());
     Child child(L"log default.app 1");
     ASSERT_TRUE(child.started());
@@ -138,29 +140,114 @@ TEST_F(WindowsFileLog, MutexHeldPastTwoSecondsLeavesTheOtherProcessSilent) {
     EXPECT_TRUE(messagesOf(readUtf16Lines(logPathIn(temp_)), child.mainThreadId()).empty());
 }
 
+// "N log line(s) are missing before this one: ..." gives N; 0 for any other message.
+unsigned long lostLinesTold(const std::wstring& message) {
+    size_t digits = 0;
+    while (digits < message.size() && iswdigit(message[digits])) ++digits;
+    if (digits == 0 || message.compare(digits, 9, L" log line") != 0) return 0;
+    if (message.find(L" missing before this one: ", digits) == std::wstring::npos) return 0;
+    return std::stoul(message.substr(0, digits));
+}
+
+// The thread id and the message of a line: the fields after the eighth and the ninth " | ".
+bool splitLine(const std::wstring& line, DWORD& thread, std::wstring& message) {
+    size_t at = 0;
+    for (int field = 0; field < 8; ++field) {
+        at = line.find(L" | ", at);
+        if (at == std::wstring::npos) return false;
+        at += 3;
+    }
+    const size_t end = line.find(L" | ", at);
+    if (end == std::wstring::npos || end == at) return false;
+    thread = static_cast<DWORD>(std::stoul(line.substr(at, end - at)));
+    message = line.substr(end + 3);
+    return true;
+}
+
+// Under any load: each writer's payloads whole and in order, and every one missing told by a
+// lost-lines line before the writer's next payload (the child confirms its last line). The
+// line telling a loss is the next one the process writes, maybe on another of its threads:
+// a loss told on a thread that is no writer's main thread counts for every writer.
 TEST_F(WindowsFileLog, ConcurrentProcessesWriteWholeLinesInOrder) {
     useOwnTempFolder(L"concurrent");
-    constexpr int kMessages = 150;
+    constexpr int kWriters = 3, kMessages = 150;
     std::vector<std::unique_ptr<Child>> children;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kWriters; ++i) {
         children.push_back(std::make_unique<Child>(L"log writer" + std::to_wstring(i) + L".app " +
-                                                   std::to_wstring(kMessages)));
+                                                   std::to_wstring(kMessages) + L" - confirm"));
         ASSERT_TRUE(children.back()->started());
     }
-    for (auto& child : children) ASSERT_EQ(child->wait(kChildTimeoutMs), 0);
+    for (auto& child : children) ASSERT_EQ(child->wait(kChildTimeoutMs * 3), 0);
 
-    const auto lines = readUtf16Lines(logPathIn(temp_));
-    for (const auto& line : lines) {
+    int next[kWriters] = {};
+    unsigned long told[kWriters] = {};
+    bool ended[kWriters] = {};
+    for (const auto& line : readUtf16Lines(logPathIn(temp_))) {
         ASSERT_TRUE(startsLikeALine(line)) << std::string(line.begin(), line.end());
-    }
-    for (int i = 0; i < 3; ++i) {
-        const std::wstring app = L"writer" + std::to_wstring(i) + L".app";
-        std::vector<std::wstring> payloads;
-        for (const auto& message : messagesOf(lines, children[i]->mainThreadId())) {
-            if (message.rfind(L"Payload: ", 0) == 0) payloads.push_back(message.substr(9));
+        DWORD thread = 0;
+        std::wstring message;
+        ASSERT_TRUE(splitLine(line, thread, message)) << std::string(line.begin(), line.end());
+        int writer = -1;
+        for (int i = 0; i < kWriters; ++i) {
+            if (children[i]->mainThreadId() == thread) writer = i;
         }
-        ASSERT_EQ(payloads.size(), static_cast<size_t>(kMessages)) << i;
-        for (int n = 0; n < kMessages; ++n) EXPECT_EQ(payloads[n], app + L"-" + std::to_wstring(n));
+        const unsigned long lost = lostLinesTold(message);
+        for (int i = 0; i < kWriters; ++i) {
+            if (writer == i || writer < 0) told[i] += lost;
+        }
+        if (writer < 0 || ended[writer]) continue;
+        const std::wstring prefix = L"Payload: writer" + std::to_wstring(writer) + L".app-";
+        if (message.rfind(prefix, 0) != 0) continue;
+        const std::wstring rest = message.substr(prefix.size());
+        const int n = rest == L"end" ? kMessages : std::stoi(rest);
+        ASSERT_GE(n, next[writer]) << "writer " << writer << ": out of order or twice";
+        EXPECT_LE(static_cast<unsigned long>(n - next[writer]), told[writer])
+            << "writer " << writer << ": payloads " << next[writer] << " to " << n - 1
+            << " missing and not told";
+        ended[writer] = rest == L"end";
+        next[writer] = n + 1;
+        told[writer] = 0;
+    }
+    for (int i = 0; i < kWriters; ++i) EXPECT_TRUE(ended[i]) << "writer " << i;
+}
+
+// Many processes starting at the same moment: none is shut out by another's start-up check,
+// and none takes the file that another is creating for unmarked and moves it aside.
+TEST_F(WindowsFileLog, ProcessesStartingTogetherAllLogIntoOneMarkedFile) {
+    useOwnTempFolder(L"together");
+    constexpr int kChildren = 20, kRounds = 2;
+    const std::wstring folder = temp_ + L"Brimwell\\Orlo";
+    for (int round = 0; round < kRounds; ++round) {
+        const std::wstring gateName = L"pellix-test-gate-" + std::to_wstring(GetCurrentProcessId()) +
+                                      L"-" + std::to_wstring(round);
+        HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, gateName.c_str());
+        ASSERT_NE(gate, nullptr);
+        std::vector<std::unique_ptr<Child>> children;
+        for (int i = 0; i < kChildren; ++i) {
+            children.push_back(std::make_unique<Child>(L"log start" + std::to_wstring(i) +
+                                                       L".app 2 " + gateName + L" confirm"));
+            ASSERT_TRUE(children.back()->started());
+        }
+        SetEvent(gate);
+        for (auto& child : children) EXPECT_EQ(child->wait(kChildTimeoutMs * 3), 0);
+        CloseHandle(gate);
+
+        const auto bytes = readBytes(logPathIn(temp_));
+        ASSERT_GE(bytes.size(), 2u);
+        EXPECT_TRUE(bytes[0] == 0xFF && bytes[1] == 0xFE) << "round " << round;
+        WIN32_FIND_DATAW entry;
+        HANDLE search = FindFirstFileW((folder + L"\\Tolvane *").c_str(), &entry);
+        EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "a dated side file in round " << round;
+        if (search != INVALID_HANDLE_VALUE) FindClose(search);
+        const auto lines = readUtf16Lines(logPathIn(temp_));
+        for (int i = 0; i < kChildren; ++i) {
+            const auto messages = messagesOf(lines, children[i]->mainThreadId());
+            const std::wstring end = L"Payload: start" + std::to_wstring(i) + L".app-end";
+            EXPECT_NE(std::find(messages.begin(), messages.end(), end), messages.end())
+                << "child " << i << " of round " << round;
+        }
+        if (::testing::Test::HasFailure()) break;
+        DeleteFileW(logPathIn(temp_).c_str());
     }
 }
 

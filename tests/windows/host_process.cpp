@@ -175,18 +175,58 @@ std::vector<std::wstring> readUtf16Lines(const std::wstring& path) {
     return lines;
 }
 
+namespace {
+
+// Waits for the manual-reset event of that name, made by the parent; false after a minute.
+bool awaitGate(const std::wstring& name) {
+    HANDLE gate = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
+    if (gate == nullptr) return false;
+    const bool open = WaitForSingleObject(gate, 60000) == WAIT_OBJECT_0;
+    CloseHandle(gate);
+    return open;
+}
+
+bool logHolds(const std::wstring& text) {
+    const std::wstring path = systemTempFolder() + L"Brimwell\\Orlo\\Tolvane.log";
+    for (const auto& line : readUtf16Lines(path)) {
+        if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(),
+                                                       text) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 int runChild(const std::vector<std::wstring>& arguments) {
-    if (arguments.size() != 3 || arguments[0] != L"log") return 2;
+    if (arguments.size() < 3 || arguments.size() > 5 || arguments[0] != L"log") return 2;
     Wrapper wrapper;
     if (!wrapper.load()) return 3;
     const std::string appId = narrow(arguments[1]);
     const int count = std::stoi(narrow(arguments[2]));
+    if (arguments.size() >= 4 && arguments[3] != L"-" && !awaitGate(arguments[3])) return 6;
     if (wrapper.initializePellix(nullptr, appId.c_str(), nullptr) != 0) return 4;
-    for (int i = 0; i < count; ++i) {
-        const std::wstring payload = arguments[1] + L"-" + std::to_wstring(i);
+    auto send = [&](const std::wstring& payload) {
         HostMessage message{L"pellix.SuiteMessage.test.lines", payload.c_str(), "broadcast", "",
                             false};
-        if (wrapper.sendMessage(&message) != 0) return 5;
+        return wrapper.sendMessage(&message) == 0;
+    };
+    for (int i = 0; i < count; ++i) {
+        if (!send(arguments[1] + L"-" + std::to_wstring(i))) return 5;
+    }
+    if (arguments.size() == 5 && arguments[4] == L"confirm") {
+        // Lines lost at the end would be told by no later line: one more, until it is there.
+        const std::wstring end = arguments[1] + L"-end";
+        const std::wstring written =
+            L" | " + std::to_wstring(GetCurrentThreadId()) + L" | Payload: " + end;
+        bool confirmed = false;
+        for (int attempt = 0; attempt < 600 && !confirmed; ++attempt) {
+            if (!send(end)) return 5;
+            confirmed = logHolds(written);
+            if (!confirmed) Sleep(100);
+        }
+        if (!confirmed) return 7;
     }
     wrapper.closePellix();
     return 0;

@@ -73,8 +73,10 @@ void removeTree(const std::wstring& folder);
 std::vector<std::wstring> readUtf16Lines(const std::wstring& path);
 std::vector<unsigned char> readBytes(const std::wstring& path);
 
-// The child side: "--child log <appId> <count>" starts file logging and sends `count`
-// broadcasts, each payload "<appId>-<i>", which the wrapper logs as "Payload: ...".
+// The child side: "--child log <appId> <count> [<gate>|-] [confirm]" waits for the event named
+// <gate> when given, starts file logging and sends `count` broadcasts, each payload
+// "<appId>-<i>", which the wrapper logs as "Payload: ...". With "confirm" it then sends
+// "<appId>-end" until its own line of it is in the log file (a minute at most, else exit 7).
 int runChild(const std::vector<std::wstring>& arguments);
 
 }  // namespace pellix::windows_test

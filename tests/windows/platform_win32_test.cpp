@@ -63,21 +63,34 @@ TEST(WindowsPlatform, TempFolderIsGetTempPathWithItsBackslash) {
     EXPECT_EQ(platform.tempFolder(), u16(temp.path()));
 }
 
-TEST(WindowsPlatform, FileHeldForSharedWritingCannotBeReadWithReadOnlySharing) {
+// The start-up check of a starting process must not shut out one that opens the file for
+// writing at that moment, nor fail itself on a file that others write.
+TEST(WindowsPlatform, TheStartUpCheckReadsAFileThatOthersHoldForSharedWriting) {
     OwnTempFolder temp(L"sharing");
     Platform platform;
     const std::u16string path = u16(temp.path() + L"shared.log");
-    const auto writer = platform.createNew(path);
+    ASSERT_TRUE(platform.createWithContent(path, "\xFF\xFE", 2));
+    const auto writer = platform.openForAppend(path);
     ASSERT_NE(writer, pellix::platform::kNoFile);
-    ASSERT_TRUE(platform.append(writer, "\xFF\xFE", 2));
-    // A second writer may open it at once: that is how processes share the live file.
     const auto second = platform.openForAppend(path);
     EXPECT_NE(second, pellix::platform::kNoFile);
-    char bytes[2];
-    EXPECT_EQ(platform.readFirstBytes(path, bytes, 2), -1);
+    char bytes[2] = {};
+    EXPECT_EQ(platform.readFirstBytes(path, bytes, 2), 2);
+    EXPECT_EQ(std::string(bytes, 2), "\xFF\xFE");
     platform.closeFile(second);
     platform.closeFile(writer);
-    EXPECT_EQ(platform.readFirstBytes(path, bytes, 2), 2);
+    platform.deleteFile(path);
+}
+
+TEST(WindowsPlatform, CreatingWithContentNeverReplacesAndLeavesNothingAside) {
+    OwnTempFolder temp(L"create");
+    Platform platform;
+    const std::u16string path = u16(temp.path() + L"made.log");
+    ASSERT_TRUE(platform.createWithContent(path, "\xFF\xFE", 2));
+    EXPECT_FALSE(platform.createWithContent(path, "other", 5));
+    char bytes[8] = {};
+    EXPECT_EQ(platform.readFirstBytes(path, bytes, sizeof bytes), 2);
+    EXPECT_EQ(platform.listFolder(u16(temp.path()), u"").size(), 1u) << "no file left aside";
     platform.deleteFile(path);
 }
 

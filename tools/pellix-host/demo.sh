@@ -9,7 +9,8 @@ host="$build/tools/pellix-host/pellix-host"
 work="$build/demo"
 rm -rf "$work"
 mkdir -p "$work/tmp"
-export TMPDIR="$work/tmp"  # the hosts' log files go below it
+export TMPDIR="$work/tmp"
+export XDG_STATE_HOME="$work/tmp"  # the hosts' log files go below it
 
 pids=()
 cleanup() {

@@ -1,12 +1,14 @@
-// Files and folders on POSIX. The temporary folder may be shared by every user (/tmp), so the
-// library works in a per-user folder of mode 0700, creates files 0600, follows no link and
-// refuses entries that belong to another user: nobody else can redirect or read the logs.
+// Files and folders on POSIX. The log lives in the user's state folder, reached one component
+// at a time without following a link; folders are made 0700 and files 0600, and entries of
+// another user, links, FIFOs and devices are refused: nobody else can redirect, read, block or
+// switch off the logs.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -19,14 +21,17 @@ namespace {
 
 bool ownedByUs(const struct stat& st) { return st.st_uid == ::geteuid(); }
 
+// Opens a regular file of this user, following no link in the last component; O_NONBLOCK keeps
+// a FIFO in its place from blocking the open, and is cleared again once the file is known.
 int openChecked(const std::string& path, int flags, mode_t mode = 0) {
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+        fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !ownedByUs(st)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !ownedByUs(st) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return -1;
     }
@@ -61,6 +66,64 @@ bool startsWithFolded(const std::string& name, const std::string& prefix) {
     return true;
 }
 
+// The state folder of the XDG base directories: $XDG_STATE_HOME when it is an absolute path,
+// else $HOME/.local/state; "" without a home. The user chose it, so links in it are followed.
+std::string stateFolder() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') return state;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') return "";
+    std::string folder = home;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder + "/.local/state";
+}
+
+// Makes the folder and the missing ones above it, 0700, as mkdir -p; errors show up when the
+// folder is opened.
+void makeFolders(const std::string& path) {
+    for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
+        ::mkdir(path.substr(0, pos).c_str(), 0700);
+    }
+    ::mkdir(path.c_str(), 0700);
+}
+
+// Opens `name` in `parent` as a folder, never through a link; made 0700 first with `create`.
+// -1 unless it is a folder of this user that nobody else may write.
+int openOwnFolderAt(int parent, const char* name, bool create) {
+    if (create && ::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return -1;
+    int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || !ownedByUs(st) ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Made beside the file it becomes, so that the rename stays on one file system; the leading dot
+// keeps it out of the listing of log files by name.
+std::string asideName(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return folder + "." + name + "." + std::to_string(::getpid()) + "-" +
+           std::to_string(counter.fetch_add(1)) + ".new";
+}
+
+bool renameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // File systems without RENAME_NOREPLACE: a hard link also fails when the target exists.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
 }  // namespace
 
 char16_t pathSeparator() { return u'/'; }
@@ -77,6 +140,35 @@ std::u16string Platform::tempFolder() {
         return u"";
     }
     return toUtf16(own) + u"/";
+}
+
+std::u16string Platform::logFolder(bool create) {
+    std::string state = stateFolder();
+    if (state.empty()) return u"";
+    if (create) makeFolders(state);
+    int fd = ::open(state.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return u"";
+    // Whoever may rename entries of the state folder could swap Brimwell for a link once it
+    // was checked: only this user or root may, or the folder is sticky (as /tmp is).
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0) ||
+        ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)) {
+        ::close(fd);
+        return u"";
+    }
+    for (const char* name : {"Brimwell", "Orlo"}) {
+        int next = openOwnFolderAt(fd, name, create);
+        ::close(fd);
+        if (next < 0) return u"";
+        fd = next;
+    }
+    ::close(fd);
+    return toUtf16(state + "/Brimwell/Orlo");
+}
+
+std::u16string Platform::markerFolder(bool create) {
+    std::u16string folder = logFolder(create);
+    return folder.empty() ? folder : folder + u"/";
 }
 
 bool Platform::isFolder(const std::u16string& path) {
@@ -107,14 +199,29 @@ FileHandle Platform::openForAppend(const std::u16string& path) {
     return fd < 0 ? kNoFile : fd;
 }
 
-FileHandle Platform::createNew(const std::u16string& path) {
-    int fd = openChecked(toUtf8(path), O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0600);
-    return fd < 0 ? kNoFile : fd;
+bool Platform::createWithContent(const std::u16string& path, const void* data, size_t size) {
+    std::string target = toUtf8(path);
+    std::string aside = asideName(target);
+    int fd = openChecked(aside, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return false;
+    bool written = writeFully(fd, static_cast<const char*>(data), size);
+    ::close(fd);
+    bool placed = written && renameWithoutReplacing(aside, target);
+    if (!placed) ::unlink(aside.c_str());
+    return placed;
 }
 
 bool Platform::append(FileHandle file, const void* data, size_t size) {
     if (file == kNoFile) return false;
-    return writeFully(static_cast<int>(file), static_cast<const char*>(data), size);
+    int fd = static_cast<int>(file);
+    // Nobody else appends meanwhile (REQUIRES), so the end now is where these bytes begin.
+    off_t start = ::lseek(fd, 0, SEEK_END);
+    if (writeFully(fd, static_cast<const char*>(data), size)) return true;
+    if (start >= 0) {
+        while (::ftruncate(fd, start) != 0 && errno == EINTR) {
+        }
+    }
+    return false;
 }
 
 void Platform::closeFile(FileHandle file) {
@@ -122,7 +229,7 @@ void Platform::closeFile(FileHandle file) {
 }
 
 int64_t Platform::readFirstBytes(const std::u16string& path, void* buffer, size_t capacity) {
-    int fd = openChecked(toUtf8(path), O_RDONLY | O_NONBLOCK);
+    int fd = openChecked(toUtf8(path), O_RDONLY);
     if (fd < 0) return -1;
     size_t total = 0;
     char* out = static_cast<char*>(buffer);
@@ -137,7 +244,7 @@ int64_t Platform::readFirstBytes(const std::u16string& path, void* buffer, size_
 }
 
 bool Platform::fileSize(const std::u16string& path, uint64_t& size) {
-    int fd = openChecked(toUtf8(path), O_RDONLY | O_NONBLOCK);
+    int fd = openChecked(toUtf8(path), O_RDONLY);
     if (fd < 0) return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0;
@@ -146,16 +253,16 @@ bool Platform::fileSize(const std::u16string& path, uint64_t& size) {
     return ok;
 }
 
-bool Platform::truncate(const std::u16string& path) {
+bool Platform::truncate(const std::u16string& path, uint64_t size) {
     int fd = openChecked(toUtf8(path), O_WRONLY);
     if (fd < 0) return false;
-    bool ok = ::ftruncate(fd, 0) == 0;
+    bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
     ::close(fd);
     return ok;
 }
 
 bool Platform::copyContent(const std::u16string& from, const std::u16string& to) {
-    int in = openChecked(toUtf8(from), O_RDONLY | O_NONBLOCK);
+    int in = openChecked(toUtf8(from), O_RDONLY);
     if (in < 0) return false;
     int out = openChecked(toUtf8(to), O_WRONLY | O_CREAT, 0600);
     if (out < 0) {
@@ -164,6 +271,7 @@ bool Platform::copyContent(const std::u16string& from, const std::u16string& to)
     }
     char buffer[65536];
     bool ok = true;
+    off_t copied = 0;
     for (;;) {
         ssize_t n = ::read(in, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
@@ -177,20 +285,17 @@ bool Platform::copyContent(const std::u16string& from, const std::u16string& to)
             ok = false;
             break;
         }
+        copied += n;
     }
+    // An older, longer file of that name keeps no tail of its own.
+    if (ok && ::ftruncate(out, copied) != 0) ok = false;
     ::close(in);
     ::close(out);
     return ok;
 }
 
 bool Platform::renameNoReplace(const std::u16string& from, const std::u16string& to) {
-    std::string a = toUtf8(from), b = toUtf8(to);
-    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // File systems without RENAME_NOREPLACE: a hard link also fails when the target exists.
-    if (::link(a.c_str(), b.c_str()) != 0) return false;
-    ::unlink(a.c_str());
-    return true;
+    return renameWithoutReplacing(toUtf8(from), toUtf8(to));
 }
 
 bool Platform::deleteFile(const std::u16string& path) {

@@ -1,17 +1,19 @@
-// The named mutex on POSIX: a robust, process-shared pthread mutex in POSIX shared memory, one
-// object per user and name. A process that dies holding it leaves it abandoned (EOWNERDEAD),
-// which the next waiter acquires, as with a Windows mutex.
+// The named mutex on POSIX: a robust, process-shared pthread mutex in a file mapped from the log
+// folder, which only this user can reach, so that no other user can plant or hold it. A process
+// that dies holding it leaves it abandoned (EOWNERDEAD), which the next waiter acquires, as with
+// a Windows mutex. The file outlives a reboot, which the kernel's robust lists do not: a mutex
+// state from an earlier boot is initialised anew.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <new>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -20,18 +22,19 @@
 namespace pellix::platform {
 namespace {
 
-enum : uint32_t { kUninitialised = 0, kInitialising = 1, kReady = 2 };
+constexpr uint32_t kReady = 0x4D747831;  // "Mtx1"
+constexpr size_t kBootIdSize = 40;
 
 struct SharedMutex {
-    std::atomic<uint32_t> state;
+    uint32_t ready;  // kReady once `mutex` was initialised in the boot named by `bootId`
+    char bootId[kBootIdSize];
     pthread_mutex_t mutex;
 };
-static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
-// "/pellix-<uid>-<name>", every byte outside [A-Za-z0-9._-] escaped, so that a name is never
-// a path and two users never share an object.
-std::string sharedMemoryName(const std::u16string& name) {
-    std::string out = "/pellix-" + std::to_string(::geteuid()) + "-";
+// ".<name>.mutex", every byte outside [A-Za-z0-9._-] escaped, so that a name is never a path;
+// the leading dot keeps it out of the listing of log files by name.
+std::string mutexFileName(const std::u16string& name) {
+    std::string out = ".";
     for (unsigned char c : toUtf8(name)) {
         bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                      c == '.' || c == '-' || c == '_';
@@ -43,37 +46,49 @@ std::string sharedMemoryName(const std::u16string& name) {
             out += escaped;
         }
     }
-    return out;
+    return out + ".mutex";
 }
 
-bool initialise(SharedMutex* shared) {
-    uint32_t expected = kUninitialised;
-    if (shared->state.compare_exchange_strong(expected, kInitialising)) {
+// This boot's id; all zero when the system does not tell it.
+void readBootId(char (&out)[kBootIdSize]) {
+    std::memset(out, 0, sizeof out);
+    int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ssize_t n = ::read(fd, out, sizeof out - 1);
+    if (n < 0) std::memset(out, 0, sizeof out);
+    ::close(fd);
+}
+
+// Under the file's lock, which ends with its holder: the first user of each boot initialises
+// the mutex, and nobody uses it half initialised.
+bool initialise(int fd, SharedMutex* shared) {
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) return false;
+    char bootId[kBootIdSize];
+    readBootId(bootId);
+    bool ok = true;
+    if (shared->ready != kReady || std::memcmp(shared->bootId, bootId, sizeof bootId) != 0) {
         pthread_mutexattr_t attr;
         pthread_mutexattr_init(&attr);
         pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
         pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-        int rc = pthread_mutex_init(&shared->mutex, &attr);
+        ok = pthread_mutex_init(&shared->mutex, &attr) == 0;
         pthread_mutexattr_destroy(&attr);
-        if (rc != 0) {
-            shared->state.store(kUninitialised);
-            return false;
-        }
-        shared->state.store(kReady, std::memory_order_release);
-        return true;
+        std::memcpy(shared->bootId, bootId, sizeof bootId);
+        shared->ready = ok ? kReady : 0;
     }
-    // Another process is initialising it: a few microseconds' work.
-    for (int i = 0; i < 1000; ++i) {
-        if (shared->state.load(std::memory_order_acquire) == kReady) return true;
-        ::usleep(1000);
-    }
-    return false;
+    ::flock(fd, LOCK_UN);
+    return ok;
 }
 
 class PosixNamedMutex final : public NamedMutex {
 public:
     explicit PosixNamedMutex(SharedMutex* shared) : shared_(shared) {}
     ~PosixNamedMutex() override { ::munmap(shared_, sizeof(SharedMutex)); }
+    PosixNamedMutex(const PosixNamedMutex&) = delete;
+    PosixNamedMutex& operator=(const PosixNamedMutex&) = delete;
 
     WaitResult wait(uint32_t timeoutMs) override {
         // timedlock (realtime clock) rather than clocklock: sanitizers know only the former.
@@ -93,6 +108,7 @@ public:
             pthread_mutex_consistent(&shared_->mutex);
             return WaitResult::Abandoned;
         }
+        if (timeoutMs == 0) return rc == EBUSY ? WaitResult::TimedOut : WaitResult::Failed;
         do {
             rc = pthread_mutex_timedlock(&shared_->mutex, &deadline);
         } while (rc == EINTR);
@@ -119,15 +135,18 @@ private:
 
 std::unique_ptr<NamedMutex> Platform::openNamedMutex(const std::u16string& name) {
     if (name.empty()) return nullptr;
-    std::string objectName = sharedMemoryName(name);
-    int fd = ::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    std::u16string folder = logFolder(true);
+    if (folder.empty()) return nullptr;
+    std::string path = toUtf8(folder) + "/" + mutexFileName(name);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
     struct stat st {};
-    // Another user's object of our name is refused: it could be held or corrupted at will.
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) != 0) {
         ::close(fd);
         return nullptr;
     }
+    // Growing it from zero is harmless when another process does the same at once.
     if (static_cast<size_t>(st.st_size) < sizeof(SharedMutex) &&
         ::ftruncate(fd, sizeof(SharedMutex)) != 0) {
         ::close(fd);
@@ -135,10 +154,14 @@ std::unique_ptr<NamedMutex> Platform::openNamedMutex(const std::u16string& name)
     }
     void* memory =
         ::mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
-    if (memory == MAP_FAILED) return nullptr;
+    if (memory == MAP_FAILED) {
+        ::close(fd);
+        return nullptr;
+    }
     auto* shared = static_cast<SharedMutex*>(memory);
-    if (!initialise(shared)) {
+    bool ready = initialise(fd, shared);
+    ::close(fd);
+    if (!ready) {
         ::munmap(memory, sizeof(SharedMutex));
         return nullptr;
     }

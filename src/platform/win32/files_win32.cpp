@@ -17,13 +17,23 @@ FileHandle toFileHandle(HANDLE handle) {
 
 HANDLE toHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
+// Another process may hold the file for a moment with sharing that excludes ours (a start-up
+// check of an older version, a copy): such an open is retried for up to about a second.
 HANDLE openFile(const std::u16string& path, DWORD access, DWORD sharing, DWORD creation) {
     if (path.empty()) return INVALID_HANDLE_VALUE;
-    return CreateFileW(wide(path), access, sharing, nullptr, creation, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
+    for (int attempt = 0;; ++attempt) {
+        HANDLE handle = CreateFileW(wide(path), access, sharing, nullptr, creation,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION ||
+            attempt == 100) {
+            return handle;
+        }
+        Sleep(10);
+    }
 }
 
 constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 bool writeAll(HANDLE handle, const char* data, size_t size) {
     while (size > 0) {
@@ -57,6 +67,17 @@ std::u16string Platform::tempFolder() {
     return fromWide(buffer, length);
 }
 
+std::u16string Platform::logFolder(bool create) {
+    std::u16string temp = tempFolder();
+    if (temp.empty()) return u"";
+    std::u16string folder = temp + u"Brimwell\\Orlo";
+    // A folder that could not be made shows up when the log file cannot be opened.
+    if (create && !isFolder(folder)) createFolders(folder);
+    return folder;
+}
+
+std::u16string Platform::markerFolder(bool) { return tempFolder(); }
+
 bool Platform::isFolder(const std::u16string& path) {
     return !path.empty() && PathIsDirectoryW(wide(path)) != FALSE;
 }
@@ -76,16 +97,38 @@ FileHandle Platform::openForAppend(const std::u16string& path) {
     return toFileHandle(openFile(path, GENERIC_WRITE, kShareReadWrite, OPEN_EXISTING));
 }
 
-FileHandle Platform::createNew(const std::u16string& path) {
-    return toFileHandle(openFile(path, GENERIC_WRITE, kShareReadWrite, CREATE_NEW));
+bool Platform::createWithContent(const std::u16string& path, const void* data, size_t size) {
+    if (path.empty()) return false;
+    // Written under a name of this process beside the file, then moved into place; MoveFileW
+    // without flags fails when the target exists.
+    static volatile LONG counter = 0;
+    const size_t slash = path.find_last_of(u"\\/");
+    const std::u16string folder = slash == std::u16string::npos ? u"" : path.substr(0, slash + 1);
+    const std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
+    std::u16string aside = folder + u"." + name + u".";
+    for (char c : std::to_string(GetCurrentProcessId()) + "-" +
+                      std::to_string(InterlockedIncrement(&counter)) + ".new") {
+        aside += static_cast<char16_t>(c);
+    }
+    HANDLE handle = openFile(aside, GENERIC_WRITE, 0, CREATE_NEW);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool written = writeAll(handle, static_cast<const char*>(data), size);
+    CloseHandle(handle);
+    const bool placed = written && MoveFileW(wide(aside), wide(path)) != FALSE;
+    if (!placed) DeleteFileW(wide(aside));
+    return placed;
 }
 
 bool Platform::append(FileHandle file, const void* data, size_t size) {
     if (file == kNoFile) return false;
     // Other processes write the same file: every write goes to the end as it is now.
     LARGE_INTEGER zero{};
-    if (!SetFilePointerEx(toHandle(file), zero, nullptr, FILE_END)) return false;
-    return writeAll(toHandle(file), static_cast<const char*>(data), size);
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(toHandle(file), zero, &start, FILE_END)) return false;
+    if (writeAll(toHandle(file), static_cast<const char*>(data), size)) return true;
+    // Nothing of a line that did not fit stays in the file.
+    if (SetFilePointerEx(toHandle(file), start, nullptr, FILE_BEGIN)) SetEndOfFile(toHandle(file));
+    return false;
 }
 
 void Platform::closeFile(FileHandle file) {
@@ -93,7 +136,9 @@ void Platform::closeFile(FileHandle file) {
 }
 
 int64_t Platform::readFirstBytes(const std::u16string& path, void* buffer, size_t capacity) {
-    HANDLE handle = openFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    // Sharing everything: a process that opens the live file for writing at this moment must
+    // not fail.
+    HANDLE handle = openFile(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
     if (handle == INVALID_HANDLE_VALUE) return -1;
     size_t total = 0;
     char* out = static_cast<char*>(buffer);
@@ -118,11 +163,14 @@ bool Platform::fileSize(const std::u16string& path, uint64_t& size) {
     return ok;
 }
 
-bool Platform::truncate(const std::u16string& path) {
-    HANDLE handle = openFile(path, GENERIC_WRITE, kShareReadWrite, TRUNCATE_EXISTING);
+bool Platform::truncate(const std::u16string& path, uint64_t size) {
+    HANDLE handle = openFile(path, GENERIC_WRITE, kShareReadWrite, OPEN_EXISTING);
     if (handle == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    const bool ok = SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
     CloseHandle(handle);
-    return true;
+    return ok;
 }
 
 bool Platform::copyContent(const std::u16string& from, const std::u16string& to) {
@@ -148,6 +196,8 @@ bool Platform::copyContent(const std::u16string& from, const std::u16string& to)
         }
         if (read < sizeof buffer) break;
     }
+    // An older, longer file of that name keeps no tail of its own.
+    if (ok && !SetEndOfFile(target)) ok = false;
     CloseHandle(source);
     CloseHandle(target);
     return ok;

@@ -1,5 +1,6 @@
-// A private temporary folder as the process's temporary folder, a Platform with a settable clock
-// and UTC as local time, and readers for the UTF-16 log files written into it.
+// A private folder as the process's temporary and state folder (so that no test touches the
+// user's real log folder, markers or mutex), a Platform with a settable clock and UTC as local
+// time, and readers for the UTF-16 log files written into it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -44,6 +45,9 @@ public:
                static_cast<int>(clock.seconds().count())};
         return true;
     }
+    std::unique_ptr<platform::NamedMutex> openNamedMutex(const std::u16string& name) override {
+        return platform::Platform::openNamedMutex(test_system::privateMutexName(name));
+    }
 };
 
 inline std::u16string u16(const std::string& utf8) { return StringUtils::AsNative(utf8); }
@@ -85,17 +89,18 @@ inline void writeBytes(const std::filesystem::path& path, const std::string& byt
 
 inline const std::string kMark = "\xFF\xFE";
 
-// A private temporary folder for the test; the library's per-user folder inside it is `temp`.
+// A private folder for the test: the temporary and the state folder are `root`, the log folder
+// is root/Brimwell/Orlo, and the marker folder `temp` (made by SetUp) is one of the two.
 class FileLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         root = test_system::makePrivateFolder();
-        for (const std::string& name : test_system::temporaryFolderVariables()) {
+        for (const std::string& name : test_system::logFolderVariables()) {
             savedVariables_.emplace_back(name, test_system::environmentValue(name));
             test_system::setEnvironmentValue(name, u8(pathText(root)));
         }
-        temp = test_system::libraryTempFolder(root);
-        ASSERT_FALSE(u8(clock.tempFolder()).empty());
+        temp = test_system::markerFolder(root);
+        ASSERT_EQ(std::filesystem::path(clock.markerFolder(true)), temp / "");
     }
     void TearDown() override {
         for (const auto& [name, value] : savedVariables_) {
@@ -103,7 +108,6 @@ protected:
         }
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
-        for (const std::u16string& name : mutexNames_) test_system::removeNamedMutex(name);
     }
 
     // A target writing `name` in the per-user folder, opened, with a mutex name of this
@@ -116,14 +120,13 @@ protected:
         target->filePath = pathText(temp / target->fileName);
         return target;
     }
-    // Also the name of the named mutex, which the test removes at its end.
+    // Also the name of the named mutex.
     std::string uniqueName() {
         std::string name = "T";
         name += std::to_string(test_system::processId());
         name += '-';
         name += std::to_string(++counter_);
         name += ".log";
-        mutexNames_.push_back(u16(name));
         return name;
     }
     std::filesystem::path pathOf(const vovo::LogTargetDefault& target) {
@@ -138,7 +141,6 @@ protected:
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> savedVariables_;
     int counter_ = 0;
-    std::vector<std::u16string> mutexNames_;
 };
 
 }  // namespace pellix::testing

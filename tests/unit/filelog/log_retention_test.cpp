@@ -75,6 +75,37 @@ INSTANTIATE_TEST_SUITE_P(Levels, RollOverLimit,
                          ::testing::Values(LimitCase{10, 52428800}, LimitCase{20, 20971520},
                                            LimitCase{30, 10485760}, LimitCase{15, 10485760}));
 
+TEST_F(FileLogTest, ARollOverOntoALongerDatedFileLeavesAnExactCopy) {
+    clock.fixedMillis = 1733745600ull * 1000;  // 2024-12-9 12:00:00
+    auto target = makeTarget(30);
+    ASSERT_TRUE(target->open());
+    fs::path live = pathOf(*target);
+    fs::path dated = live.parent_path() / (live.stem().string() + " 2024-12-9 12-00-00.log");
+    writeBytes(dated, std::string(10485760 + 5000, 's'));
+    growTo(live, 10485760);
+    ASSERT_TRUE(target->rollOverIfNeeded());
+    EXPECT_EQ(fs::file_size(dated), 10485760u) << "no stale tail";
+    EXPECT_EQ(readBytes(dated).substr(0, 2), kMark);
+}
+
+// Between two checks 900 s apart a fast writer could otherwise grow the file without bound.
+TEST_F(FileLogTest, WritingMoreThanTheLimitChecksTheSizeWithinTheSameSecond) {
+    clock.fixedMillis = 1733745600ull * 1000;
+    auto target = makeTarget(30);  // limit 10 MiB
+    ASSERT_TRUE(target->open());
+    fs::path live = pathOf(*target);
+    fs::path dated = live.parent_path() / (live.stem().string() + " 2024-12-9 12-00-00.log");
+    const std::u16string text(4000, u'b');
+    const size_t lines = 10485760 / (text.size() * sizeof(char16_t)) + 2;
+    for (size_t i = 0; i < lines; ++i) {
+        target->logWide(30, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, text.c_str(),
+                        nullptr, 0, true);
+    }
+    ASSERT_TRUE(fs::exists(dated)) << "rolled over without 900 s passing";
+    EXPECT_GE(fs::file_size(dated), 10485760u);
+    EXPECT_LT(fs::file_size(live), 10485760u);
+}
+
 TEST_F(FileLogTest, AfterARollOverTheHeaderLinesComeFirstInOrder) {
     struct WithProduct : TestPlatform {
         bool productFileVersion(std::u16string& version) override {

@@ -1,13 +1,15 @@
-// Several processes (forked children) writing one file under the named mutex; a holder that
-// dies or keeps the mutex too long.
+// Several processes (forked children) writing one file under the named mutex, or starting
+// together; a holder that dies or keeps the mutex too long; a disk that is full.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "unit/filelog/child_lines.h"
@@ -183,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Concurrency, KilledHolderPosix, ::testing::Bool(),
                                                            : "BeforeTheWriterWaits");
                          });
 
-TEST_F(ConcurrencyFileLogPosix, AHolderBeyond2000MsSilencesTheWaitingTargetForGood) {
+TEST_F(ConcurrencyFileLogPosix, AfterAHolderBeyond2000MsTheTargetWritesAgainAndCountsTheLoss) {
     auto target = makeTarget(10);
     ASSERT_TRUE(target->open());
     Signal holding, letGo;
@@ -197,22 +199,106 @@ TEST_F(ConcurrencyFileLogPosix, AHolderBeyond2000MsSilencesTheWaitingTargetForGo
         return 0;
     });
     ASSERT_TRUE(holding.await());
-    target->logWide(30, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, u"waits 2000 ms",
-                    nullptr, 0, true);
-    EXPECT_FALSE(target->useMutex);
+    auto log = [&](const char16_t* text) {
+        target->logWide(30, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, text, nullptr,
+                        0, true);
+    };
+    log(u"waits 2000 ms in vain");
+    log(u"only tries, in vain");
+    EXPECT_TRUE(readLines(pathOf(*target)).empty());
     letGo.raise();
     EXPECT_EQ(exitCodeOf(holder), 0);
-    target->logWide(30, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, u"mutex free now",
-                    nullptr, 0, true);
-    EXPECT_TRUE(readLines(pathOf(*target)).empty());
+    log(u"mutex free now");
 
-    // The mutex itself is free again: another target of the same name writes.
-    auto other = makeTarget(10, u8(target->fileName));
-    other->filePath = target->filePath;
-    ASSERT_TRUE(other->open());
-    other->logWide(30, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, u"other", nullptr, 0,
-                   true);
-    EXPECT_EQ(readLines(pathOf(*target)).size(), 1u);
+    auto lines = readLines(pathOf(*target));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(" | [WARN] | "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" | 2 log lines are missing before this one: "), std::string::npos)
+        << lines[0];
+    EXPECT_TRUE(lines[1].ends_with(" | mutex free now")) << lines[1];
+}
+
+// Each child starts as initializePellix does: the start-up check of the live file, then open.
+// A file that a peer is creating must never look unmarked and be moved aside.
+TEST_F(ConcurrencyFileLogPosix, ProcessesStartingTogetherShareOneMarkedLiveFile) {
+    constexpr int kChildren = 12, kLinesEach = 20, kRounds = 20;
+    const fs::path folder = root / "Brimwell" / "Orlo";
+    for (int round = 0; round < kRounds; ++round) {
+        Signal go;
+        std::vector<pid_t> children;
+        for (int k = 0; k < kChildren; ++k) {
+            children.push_back(spawn([&, k] {
+                close(go.fds[1]);
+                go.fds[1] = -1;
+                char c;
+                if (read(go.fds[0], &c, 1) != 0) return 3;  // all start when the pipe closes
+                vovo::LogTargetDefault target;
+                target.setLogLevel(10);
+                if (!target.initDefaultLogFile() || !target.open()) return 2;
+                for (int i = 0; i < kLinesEach; ++i) {
+                    target.logWide(30, u"a", u"b", u"c", u"d", u"e", u"f",
+                                   childLine(k, i).c_str(), nullptr, 0, true);
+                }
+                return 0;
+            }));
+        }
+        close(go.fds[1]);
+        go.fds[1] = -1;
+        for (pid_t child : children) EXPECT_EQ(exitCodeOf(child), 0);
+
+        std::vector<std::string> others;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            std::string name = entry.path().filename().string();
+            if (name != "Tolvane.log" && name != ".Tolvane.log.mutex") others.push_back(name);
+        }
+        EXPECT_TRUE(others.empty()) << "round " << round << ": " << others.front();
+        bool marked = false;
+        std::set<std::pair<int, int>> seen;
+        for (const std::string& line : readLines(folder / "Tolvane.log", &marked)) {
+            std::smatch match;
+            ASSERT_TRUE(std::regex_match(line, match, childLinePattern())) << line;
+            seen.insert({std::stoi(match[1]), std::stoi(match[2])});
+        }
+        EXPECT_TRUE(marked) << "round " << round;
+        EXPECT_EQ(seen.size(), static_cast<size_t>(kChildren * kLinesEach)) << "round " << round;
+        if (::testing::Test::HasFailure()) break;
+        for (const std::string& name : others) fs::remove(folder / name);
+        fs::remove(folder / "Tolvane.log");
+    }
+}
+
+// A full disk, made with the file size limit of a child process: the line that does not fit
+// leaves nothing behind, and the next line written says that one was lost.
+TEST_F(ConcurrencyFileLogPosix, ALineThatDoesNotFitIsUndoneAndCountedAsLost) {
+    auto target = makeTarget(10);
+    ASSERT_TRUE(target->open());
+    const fs::path live = pathOf(*target);
+    pid_t child = spawn([&] {
+        auto log = [&](const std::u16string& text) {
+            target->logWide(30, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            text.c_str(), nullptr, 0, true);
+        };
+        log(u"fits");
+        const uint64_t size = fs::file_size(live);
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        rlimit full = limit;
+        full.rlim_cur = size + 40;
+        if (setrlimit(RLIMIT_FSIZE, &full) != 0) return 2;
+        log(std::u16string(200, u'x'));
+        if (fs::file_size(live) != size) return 3;  // cut back to where the line began
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 4;
+        log(u"after");
+        return 0;
+    });
+    ASSERT_EQ(exitCodeOf(child), 0);
+    auto lines = readLines(live);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[0].ends_with(" | fits")) << lines[0];
+    EXPECT_NE(lines[1].find(" | 1 log line is missing before this one: "), std::string::npos)
+        << lines[1];
+    EXPECT_TRUE(lines[2].ends_with(" | after")) << lines[2];
 }
 
 }  // namespace

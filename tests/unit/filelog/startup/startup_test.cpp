@@ -1,4 +1,4 @@
-// initializePellix without a host log callback logs into "Tolvane.log" in the temporary folder.
+// initializePellix without a host log callback logs into "Tolvane.log" in the log folder.
 #include "api/file_logging.h"
 
 #include "logging/log_target_base.h"
@@ -22,7 +22,7 @@ TEST_F(FileLogTest, WithoutAHostCallbackTheFirstLineIsLoggerInitializedThenTheCo
     }
 
     bool marked = false;
-    auto lines = readLines(temp / "Brimwell" / "Orlo" / "Tolvane.log", &marked);
+    auto lines = readLines(root / "Brimwell" / "Orlo" / "Tolvane.log", &marked);
     EXPECT_TRUE(marked);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_NE(lines[0].find(" | [TRACE] |  | PellixWrapper |  |  |  | PellixWrapper | "),

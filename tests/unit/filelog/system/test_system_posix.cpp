@@ -1,5 +1,4 @@
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -15,7 +14,7 @@ std::filesystem::path makePrivateFolder() {
     return pattern;
 }
 
-std::vector<std::string> temporaryFolderVariables() { return {"TMPDIR"}; }
+std::vector<std::string> logFolderVariables() { return {"TMPDIR", "XDG_STATE_HOME"}; }
 
 std::optional<std::string> environmentValue(const std::string& name) {
     const char* value = getenv(name.c_str());
@@ -31,15 +30,12 @@ void setEnvironmentValue(const std::string& name, const std::optional<std::strin
     }
 }
 
-std::filesystem::path libraryTempFolder(const std::filesystem::path& temporary) {
-    return temporary / ("pellix-" + std::to_string(geteuid()));
+std::filesystem::path markerFolder(const std::filesystem::path& root) {
+    return root / "Brimwell" / "Orlo";
 }
 
 uint32_t processId() { return static_cast<uint32_t>(getpid()); }
 
-// The mutex lives in shared memory until it is unlinked; names in the tests need no escaping.
-void removeNamedMutex(const std::u16string& name) {
-    shm_unlink(("/pellix-" + std::to_string(geteuid()) + "-" + StringUtils::AsUtf8(name)).c_str());
-}
+std::u16string privateMutexName(const std::u16string& name) { return name; }
 
 }  // namespace pellix::testing::test_system

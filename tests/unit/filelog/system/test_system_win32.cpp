@@ -27,7 +27,7 @@ std::filesystem::path makePrivateFolder() {
 }
 
 // GetTempPathW reads TMP first, then TEMP.
-std::vector<std::string> temporaryFolderVariables() { return {"TMP", "TEMP"}; }
+std::vector<std::string> logFolderVariables() { return {"TMP", "TEMP"}; }
 
 std::optional<std::string> environmentValue(const std::string& name) {
     std::u16string wideName = StringUtils::AsNative(name);
@@ -48,14 +48,14 @@ void setEnvironmentValue(const std::string& name, const std::optional<std::strin
     }
 }
 
-// GetTempPathW itself: no folder of the library's own below it.
-std::filesystem::path libraryTempFolder(const std::filesystem::path& temporary) {
-    return temporary;
-}
+// GetTempPathW itself.
+std::filesystem::path markerFolder(const std::filesystem::path& root) { return root; }
 
 uint32_t processId() { return GetCurrentProcessId(); }
 
-// A Windows mutex ends with its last handle.
-void removeNamedMutex(const std::u16string&) {}
+std::u16string privateMutexName(const std::u16string& name) {
+    return u"pellix-test-" + StringUtils::AsNative(std::to_string(GetCurrentProcessId())) + u"-" +
+           name;
+}
 
 }  // namespace pellix::testing::test_system

@@ -23,12 +23,12 @@ namespace pellix::testing {
 namespace {
 
 // The file target lives as long as the process, so the whole program logs into one private
-// temporary folder, chosen before the first set-up.
+// log folder, chosen before the first set-up.
 class PrivateLogFolder : public ::testing::Environment {
 public:
     void SetUp() override {
         root_ = test_system::makePrivateFolder();
-        for (const std::string& name : test_system::temporaryFolderVariables()) {
+        for (const std::string& name : test_system::logFolderVariables()) {
             saved_.emplace_back(name, test_system::environmentValue(name));
             test_system::setEnvironmentValue(name, u8(pathText(root_)));
         }
@@ -43,7 +43,7 @@ public:
         std::filesystem::remove_all(root_, ignored);
     }
     std::filesystem::path logFile() const {
-        return test_system::libraryTempFolder(root_) / "Brimwell" / "Orlo" / "Tolvane.log";
+        return root_ / "Brimwell" / "Orlo" / "Tolvane.log";
     }
 
 private:
