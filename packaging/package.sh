@@ -28,7 +28,8 @@ dll=$windows/PellixWrapper.dll
 win_name=pellix-wrapper-$version-windows-x86
 w=$stage/$win_name
 mkdir -p "$w/bin" "$w/include/pellix" "$w/lib"
-cp "$dll" "$w/bin/"
+# The mingw32 preset is a debug build: the zip takes its code without the debug sections.
+i686-w64-mingw32-strip --strip-debug -o "$w/bin/PellixWrapper.dll" "$dll"
 cp "$root/include/pellix/pellix_wrapper.h" "$w/include/pellix/"
 cp "$root/src/api/PellixWrapper.def" "$w/lib/"
 i686-w64-mingw32-dlltool -d "$root/src/api/PellixWrapper.def" -D PellixWrapper.dll \

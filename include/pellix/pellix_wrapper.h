@@ -32,7 +32,8 @@
  * Where a message goes. sendMessage decides by the message's type and appId:
  *  - type "pellix.SuiteMessage.SetPellixBroadcastMode" (whole and exact) is a command to the
  *    library, not a message: nothing is sent, and every later message of this session goes to
- *    every application, without looking its destination up;
+ *    every application, without looking its destination up (the library also works so by itself
+ *    when the broker was not ready at initializePellix);
  *  - type "pellix.SuiteMessage.ShuttingDown" (whole and exact) is the other command: nothing is
  *    sent, and messages delivered from then on are no longer passed to the message callback;
  *  - a type that contains "ForwardMessageToService+" goes to the service "OSKR" with the part of
