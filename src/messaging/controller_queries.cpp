@@ -1,7 +1,6 @@
-// Questions to the application controller. They take no lock: the controller serves concurrent
-// callers itself. Without a controller every application is unknown.
+#include "messaging/controller_queries.h"
+
 #include "host/log.h"
-#include "session/pellix_interface.h"
 #include "util/string_utils.h"
 
 namespace pellix {
@@ -11,38 +10,32 @@ const char16_t* boolText(bool value) { return value ? u"true" : u"false"; }
 
 }  // namespace
 
-std::u16string PellixInterface::queryAppPath(const char* appId) {
-    api5::IPellixController* const source = controller.load();
-    char* path = nullptr;
-    if (source == nullptr || !source->GetAppPath(appId, &path)) {
+std::u16string ControllerQueries::queryAppPath(const char* appId) {
+    const std::optional<std::string> path = client_.appPath(appId);
+    if (!path) {
         logLine(kWarn, kSessionCategory, u"Get App Path: %s not found",
                 StringUtils::AsNative(appId).c_str());
         return {};
     }
+    // A path that does not convert is empty, and not "not found".
     std::u16string native;
-    if (path != nullptr) {
-        // A path that does not convert is empty, and not "not found".
-        StringUtils::Utf8ToNative(path, native);
-        source->ReleaseAppPath(path);
-    }
+    StringUtils::Utf8ToNative(path->c_str(), native);
     return native;
 }
 
-uint32_t PellixInterface::getAppPathLen(const char* appId) {
+uint32_t ControllerQueries::getAppPathLen(const char* appId) {
     return static_cast<uint32_t>(queryAppPath(appId).size());
 }
 
-void PellixInterface::getAppPath(const char* appId, char16_t* buffer, const int* bufferSize) {
+void ControllerQueries::getAppPath(const char* appId, char16_t* buffer, const int* bufferSize) {
     const std::u16string path = queryAppPath(appId);
     const int capacity = bufferSize != nullptr ? *bufferSize : 0;
     if (capacity <= 0) return;
     StringUtils::StrCpy(buffer, static_cast<size_t>(capacity), path.c_str(), path.size());
 }
 
-bool PellixInterface::launchApp(const char* appId, const bool* option, const char* parameters) {
-    api5::IPellixController* const source = controller.load();
-    const bool launched = source != nullptr &&
-                          source->LaunchApp(appId, option != nullptr && *option, parameters);
+bool ControllerQueries::launchApp(const char* appId, const bool* option, const char* parameters) {
+    const bool launched = client_.launchApp(appId, option != nullptr && *option, parameters);
     if (!launched) {
         logLine(kWarn, kSessionCategory, u"Launch App for %s returns false",
                 StringUtils::AsNative(appId).c_str());
@@ -50,25 +43,20 @@ bool PellixInterface::launchApp(const char* appId, const bool* option, const cha
     return launched;
 }
 
-bool PellixInterface::isAppRunning(const char* appId) {
-    api5::IPellixController* const source = controller.load();
-    const bool running = source != nullptr && source->IsAppRunning(appId);
-    logLine(kInfo, kSessionCategory, u"Is App Running: %s:%s",
-            StringUtils::AsNative(appId).c_str(), boolText(running));
+bool ControllerQueries::isAppRunning(const char* appId) {
+    const bool running = client_.isAppRunning(appId);
+    logLine(kInfo, kSessionCategory, u"Is App Running: %s:%s", StringUtils::AsNative(appId).c_str(),
+            boolText(running));
     return running;
 }
 
-bool PellixInterface::isAppInstalled(const char* appId) {
-    api5::IPellixController* const source = controller.load();
-    const bool installed = source != nullptr && source->IsAppInstalled(appId);
+bool ControllerQueries::isAppInstalled(const char* appId) {
+    const bool installed = client_.isAppInstalled(appId);
     logLine(kInfo, kSessionCategory, u"Is App Installed: %s:%s",
             StringUtils::AsNative(appId).c_str(), boolText(installed));
     return installed;
 }
 
-int PellixInterface::getProcessId(const char* appId) {
-    api5::IPellixController* const source = controller.load();
-    return source != nullptr ? source->GetProcessId(appId) : 0;
-}
+int ControllerQueries::getProcessId(const char* appId) { return client_.processId(appId); }
 
 }  // namespace pellix

@@ -1,18 +1,12 @@
-// Delivery: the listeners' side of the session. Each delivered message is handled whole under
-// the session lock, so the host sees one message at a time and never during a Send.
-#include <cstring>
-#include <memory>
+#include "messaging/inbound.h"
+
 #include <mutex>
 #include <string_view>
 
 #include "host/host_text.h"
 #include "host/log.h"
-#include "messaging/broker_text.h"
-#include "messaging/listeners.h"
 #include "messaging/message_trace.h"
 #include "notifications/notification_converter.h"
-#include "platform/platform.h"
-#include "session/pellix_interface.h"
 #include "util/string_utils.h"
 
 namespace pellix {
@@ -31,12 +25,6 @@ public:
     ComponentScope& operator=(const ComponentScope&) = delete;
 };
 
-bool isErrorType(const api5::PellixMessage& message) {
-    static const std::string kErrorType = api5::ErrorMessage::TYPE;
-    return brokerTextEquals(message, &api5::PellixMessage::GetTypeSize, &api5::PellixMessage::GetType,
-                            kErrorType);
-}
-
 // The type without its first 20 characters; a shorter type has nothing left.
 std::u16string_view typeAfterPrefix(const HostMessage& hostMessage) {
     if (hostMessage.type == nullptr) return {};
@@ -46,62 +34,70 @@ std::u16string_view typeAfterPrefix(const HostMessage& hostMessage) {
 
 }  // namespace
 
-void PellixInterface::onSuiteMessage(api5::PellixMessage* message) {
-    if (message == nullptr || !hasDispatcher()) return;
-    std::lock_guard<platform::RecursiveLock> guard(lock.lock);
-    // close() clears the dispatcher under this lock: once it has, nothing here may run.
-    api5::IPellixMessageDispatcher* const receiver = dispatcher.load();
-    if (receiver == nullptr || shuttingDown) return;
+void Inbound::onSuiteMessage(const broker::InboundMessage& message) {
+    if (!flags_.hasDispatcher) return;
+    std::lock_guard<platform::RecursiveLock> guard(lock_);
+    // close() clears the flag under this lock: once it has, nothing here may run.
+    if (!flags_.hasDispatcher || flags_.shuttingDown) return;
     ComponentScope scope;
 
-    if (isErrorType(*message)) return;
-    const auto* suiteMessage = dynamic_cast<const api5::SuiteMessage*>(message);
-    if (suiteMessage == nullptr) return;
+    // Error messages are the other listener's; anything else that is no suite message is dropped.
+    if (message.kind() != broker::InboundMessage::Kind::Suite) return;
 
-    const api5::EndPoint source = suiteMessage->GetSource();
-    std::string appId = appIdOf(source);
-    std::string appVersion = appVersionOf(source);
-    if (appId == kInvalidAppId) {
-        appId = brokerText(*message, &api5::PellixMessage::GetAppIdSize,
-                           &api5::PellixMessage::GetAppId);
-        appVersion = brokerText(*message, &api5::PellixMessage::GetAppVersionSize,
-                                &api5::PellixMessage::GetAppVersion);
+    const broker::EndPoint source = message.source();
+    std::string headerAppId;
+    std::string headerAppVersion;
+    const std::string* appId = &source.appId();
+    const std::string* appVersion = &source.appVersion();
+    if (*appId == kInvalidAppId) {
+        headerAppId = message.headerAppId();
+        headerAppVersion = message.headerAppVersion();
+        appId = &headerAppId;
+        appVersion = &headerAppVersion;
     }
     // This application's own messages, its broadcasts included, are not delivered back.
-    if (source == receiver->GetOwnEndPoint()) return;
+    if (source == client_.ownEndPoint()) return;
 
     logLine(kTrace, kSessionCategory, u"SuiteMessage received:");
-    const std::u16string hostType =
-        brokerTextAsNative(*message, &api5::PellixMessage::GetTypeSize, &api5::PellixMessage::GetType);
-    const std::u16string hostPayload = brokerTextAsNative(
-        *suiteMessage, &api5::SuiteMessage::GetPayloadSize, &api5::SuiteMessage::GetPayload);
-    if (processLogCallback().load(std::memory_order_acquire) != nullptr)
-        traceSuiteMessage(*suiteMessage, hostType.c_str(), hostPayload.c_str());
+    const std::u16string hostType = StringUtils::AsNative(message.type());
+    const std::u16string hostPayload = StringUtils::AsNative(message.payload());
+    const size_t destinationCount = message.destinationCount();
+    if (processLogCallback().load(std::memory_order_acquire) != nullptr) {
+        const std::vector<std::string> traced =
+            destinationCount == 0 ? std::vector<std::string>()
+                                  : message.destinationAppIds(kTracedDestinations);
+        traceSuiteMessage(
+            source.appId(), destinationCount,
+            [&](size_t i) -> const std::string& {
+                static const std::string kNone;
+                return i < traced.size() ? traced[i] : kNone;
+            },
+            hostType.c_str(), hostPayload.c_str());
+    }
     HostMessage hostMessage{hostText(hostType.c_str()), hostText(hostPayload.c_str()),
-                            appId.c_str(), appVersion.c_str(),
-                            suiteMessage->GetDestinationCount() == 0};
+                            appId->c_str(), appVersion->c_str(), destinationCount == 0};
     std::u16string xml;
     processInbound(hostMessage, xml);
     if (!xml.empty()) hostMessage.payload = hostText(xml.c_str());
 
-    if (HostMessageCallback callback = messageCallback.load()) callback(&hostMessage);
+    if (HostMessageCallback callback = flags_.messageCallback.load()) callback(&hostMessage);
 }
 
-void PellixInterface::onErrorMessage(api5::PellixMessage* message) {
-    if (message == nullptr || !hasDispatcher()) return;
-    std::lock_guard<platform::RecursiveLock> guard(lock.lock);
-    if (!hasDispatcher() || shuttingDown) return;
+void Inbound::onErrorMessage(const broker::InboundMessage& message) {
+    if (!flags_.hasDispatcher) return;
+    std::lock_guard<platform::RecursiveLock> guard(lock_);
+    if (!flags_.hasDispatcher || flags_.shuttingDown) return;
     ComponentScope scope;
 
-    if (!isErrorType(*message)) return;
-    if (const auto* errorMessage = dynamic_cast<const api5::ErrorMessage*>(message))
-        reportErrorMessage(*errorMessage);
+    if (message.kind() == broker::InboundMessage::Kind::Error) reportErrorMessage(message);
 }
 
-void PellixInterface::processInbound(const HostMessage& hostMessage, std::u16string& xml) {
+void Inbound::processInbound(const HostMessage& hostMessage, std::u16string& xml) {
     const std::u16string_view kind = typeAfterPrefix(hostMessage);
     if (kind == u"any.vemo.app.StartedUp") return;
     if (kind == u"mirt.RefreshEndpoints") {
+        // A refresh, and no more: whoever asks for one, a message to one application still
+        // goes to that application only.
         refreshEndpoints();
         logLine(kTrace, kSessionCategory,
                 u"pellix.SuiteMessage.mirt.RefreshEndpoints received, refreshing endpoints.");
@@ -119,46 +115,16 @@ void PellixInterface::processInbound(const HostMessage& hostMessage, std::u16str
     }
 }
 
-void PellixInterface::reportErrorMessage(const api5::ErrorMessage& message) {
-    using api5::ErrorMessage;
-    const std::u16string error = StringUtils::AsNative(
-        brokerText(message, &ErrorMessage::GetErrorSize, &ErrorMessage::GetError));
-    const std::u16string fault = StringUtils::AsNative(
-        brokerText(message, &ErrorMessage::GetFaultSize, &ErrorMessage::GetFault));
+void Inbound::refreshEndpoints() {
+    logLine(kTrace, kSessionCategory, u"Refreshing pellix endpoints");
+    client_.refreshEndPoints();
+}
+
+void Inbound::reportErrorMessage(const broker::InboundMessage& message) {
+    const std::u16string error = StringUtils::AsNative(message.error());
+    const std::u16string fault = StringUtils::AsNative(message.fault());
     logLine(kWarn, kSessionCategory, u"Pellix error message recevied, Error type: %s, Fault: %s",
             error.c_str(), fault.c_str());
 }
 
 }  // namespace pellix
-
-namespace tamsa::PellixWrapper {
-
-MyMessageListener& MyMessageListener::instance() {
-    static MyMessageListener* const listener = new MyMessageListener();
-    return *listener;
-}
-
-MyErrorMessageListener& MyErrorMessageListener::instance() {
-    static MyErrorMessageListener* const listener = new MyErrorMessageListener();
-    return *listener;
-}
-
-// The listeners hold the session for the whole delivery: a closePellix meanwhile (from another
-// thread, or from the host's callback) cannot free it under them. Nothing escapes to the broker.
-void MyMessageListener::OnMessage(tamsa::pellix::api5::PellixMessage* message) {
-    try {
-        if (std::shared_ptr<::pellix::PellixInterface> session = ::pellix::PellixInterface::active())
-            session->onSuiteMessage(message);
-    } catch (...) {
-    }
-}
-
-void MyErrorMessageListener::OnMessage(tamsa::pellix::api5::PellixMessage* message) {
-    try {
-        if (std::shared_ptr<::pellix::PellixInterface> session = ::pellix::PellixInterface::active())
-            session->onErrorMessage(message);
-    } catch (...) {
-    }
-}
-
-}  // namespace tamsa::PellixWrapper

@@ -1,16 +1,12 @@
-// Sending: host messages become suite messages, addressed by the dispatcher's endpoint list.
-#include <algorithm>
+#include "messaging/outbound.h"
+
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <mutex>
-#include <string_view>
 
 #include "host/host_text.h"
 #include "host/log.h"
-#include "messaging/broker_text.h"
 #include "messaging/message_trace.h"
-#include "session/pellix_interface.h"
 #include "util/string_utils.h"
 
 namespace pellix {
@@ -79,59 +75,14 @@ const char16_t* carriedText(std::u16string_view text, Utf8 carried, std::u16stri
     return readBack.c_str();
 }
 
-// An app id as UTF-16 for a trace line. App ids are short ASCII: those widen into a buffer of
-// their own, without a heap allocation on every message; anything else takes the general
-// conversion.
-class TraceText {
-public:
-    explicit TraceText(const std::string& utf8) {
-        const bool ascii = std::all_of(utf8.begin(), utf8.end(),
-                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (ascii && utf8.size() < std::size(short_)) {
-            std::copy(utf8.begin(), utf8.end(), short_);
-            short_[utf8.size()] = u'\0';
-            text_ = short_;
-        } else {
-            long_ = StringUtils::AsNative(utf8);
-            text_ = long_.c_str();
-        }
-    }
-    TraceText(const TraceText&) = delete;
-    TraceText& operator=(const TraceText&) = delete;
-    const char16_t* c_str() const { return text_; }
-
-private:
-    char16_t short_[64];
-    std::u16string long_;
-    const char16_t* text_;
-};
-
 bool isAppTarget(const std::string& appId) {
     return !appId.empty() && appId != kSuppressedAppId && !isBroadcastTarget(appId);
 }
 
-// Gives the dispatcher's endpoint list back.
-class EndPointRelease {
-public:
-    EndPointRelease(api5::IPellixMessageDispatcher* source, api5::EndPoint* endpoints, size_t count)
-        : source_(source), endpoints_(endpoints), count_(count) {}
-    ~EndPointRelease() {
-        if (count_ != 0) source_->ReleaseEndPoints(endpoints_);
-    }
-    EndPointRelease(const EndPointRelease&) = delete;
-    EndPointRelease& operator=(const EndPointRelease&) = delete;
-
-private:
-    api5::IPellixMessageDispatcher* source_;
-    api5::EndPoint* endpoints_;
-    size_t count_;
-};
-
 }  // namespace
 
-int PellixInterface::send(const HostMessage& message) {
-    api5::IPellixMessageDispatcher* const sender = dispatcher.load();
-    if (sender == nullptr) return 1;
+int Outbound::send(const HostMessage& message) {
+    if (!flags_.hasDispatcher) return 1;
 
     // Views of the host's texts, which stay as they are: forwarding only narrows `type`.
     std::u16string_view type = textOf(message.type);
@@ -140,125 +91,77 @@ int PellixInterface::send(const HostMessage& message) {
     // Copies: forwarding rewrites them, and the host's record stays as it was.
     std::string appId = message.appId != nullptr ? message.appId : "";
     std::string appVersion = message.appVersion != nullptr ? message.appVersion : "";
-    api5::EndPoint source;
+    broker::OutboundMessage outbound;
     if (type.find(kForwardMarker) != std::u16string_view::npos) {
         // The service receives it in the name of the application that the host named.
-        std::vector<api5::EndPoint> named;
-        if (resolveEndPoints(appId, appVersion, named)) source = named.front();
+        std::vector<broker::EndPoint> named = resolveEndPoints(appId, appVersion);
+        if (!named.empty()) outbound.source = std::move(named.front());
         type.remove_prefix(type.find(u'+') + 1);
         appId = kServiceAppId;
         appVersion.clear();
     } else {
-        source = sender->GetOwnEndPoint();
+        outbound.source = client_.ownEndPoint();
     }
 
-    const std::string utf8Type = StringUtils::AsUtf8(type);
-    api5::SuiteMessage suiteMessage(utf8Type.c_str());
-    suiteMessage.SetSource(source);
+    outbound.type = StringUtils::AsUtf8(type);
     const std::u16string_view payload = textOf(message.payload);
-    if (!addressMessage(payload, appId, appVersion, suiteMessage)) return 0;
+    if (!addressMessage(payload, appId, appVersion, outbound)) return 0;
 
     {
-        std::lock_guard<platform::RecursiveLock> guard(lock.lock);
-        // close() may have released the dispatcher since the lookups.
-        if (dispatcher.load() == nullptr) return 1;
-        sender->Send(&suiteMessage);
+        std::lock_guard<platform::RecursiveLock> guard(lock_);
+        // close() may have given the dispatcher up since the lookups.
+        if (!flags_.hasDispatcher) return 1;
+        client_.send(outbound);
     }
     logLine(kTrace, kSessionCategory, u"SuiteMessage sent:");
-    if (processLogCallback().load(std::memory_order_acquire) != nullptr) {
-        std::u16string typeReadBack;
-        std::u16string payloadReadBack;
-        traceSuiteMessage(suiteMessage, carriedText(type, [&] { return utf8Type; }, typeReadBack),
-                          carriedText(payload, [&] { return payloadOf(suiteMessage); }, payloadReadBack));
-    }
+    if (processLogCallback().load(std::memory_order_acquire) != nullptr) trace(outbound, type, payload);
     return 0;
 }
 
-bool PellixInterface::applySystemCommand(std::u16string_view type) {
+void Outbound::trace(const broker::OutboundMessage& message, std::u16string_view type,
+                     std::u16string_view payload) {
+    std::u16string typeReadBack;
+    std::u16string payloadReadBack;
+    traceSuiteMessage(
+        message.source.appId(), message.destinations.size(),
+        [&](size_t i) -> const std::string& { return message.destinations[i].appId(); },
+        carriedText(type, [&] { return message.type; }, typeReadBack),
+        carriedText(payload, [&] { return message.payload; }, payloadReadBack));
+}
+
+bool Outbound::applySystemCommand(std::u16string_view type) {
     if (equalsAscii(type, kShuttingDownType)) {
-        shuttingDown = true;
+        flags_.shuttingDown = true;
         return true;
     }
     if (equalsAscii(type, kBroadcastModeType)) {
-        broadcastMode = true;
+        flags_.broadcastMode = true;
         return true;
     }
     return false;
 }
 
-bool PellixInterface::addressMessage(std::u16string_view payload, const std::string& appId,
-                                     const std::string& appVersion,
-                                     api5::SuiteMessage& suiteMessage) {
-    suiteMessage.SetPayload(StringUtils::AsUtf8(payload).c_str());
+bool Outbound::addressMessage(std::u16string_view payload, const std::string& appId,
+                              const std::string& appVersion, broker::OutboundMessage& message) {
+    message.payload = StringUtils::AsUtf8(payload);
     if (!isAppTarget(appId)) return isBroadcastTarget(appId);
-    if (broadcastMode) return true;
+    if (flags_.broadcastMode) return true;
 
-    std::vector<api5::EndPoint> destinations;
-    if (resolveEndPoints(appId, appVersion, destinations)) {
-        suiteMessage.SetDestinations(destinations.data(), destinations.size());
-    } else {
+    message.destinations = resolveEndPoints(appId, appVersion);
+    if (message.destinations.empty()) {
         logLine(kInfo, kSessionCategory, u"Could not get %s endpoint, broadcasting!",
                 StringUtils::AsNative(appId).c_str());
     }
     return true;
 }
 
-bool PellixInterface::findEndPoints(const std::string& appId, const std::string& appVersion,
-                                    std::vector<api5::EndPoint>& found) {
-    found.clear();
-    api5::IPellixMessageDispatcher* const source = dispatcher.load();
-    if (source == nullptr) return false;
-
-    api5::EndPoint* known = nullptr;
-    size_t count = 0;
-    source->GetEndPoints(&known, &count);
-    // Matched in the dispatcher's own copy, which goes back on every way out.
-    const EndPointRelease release{source, known, count};
-    for (size_t i = 0; known != nullptr && i < count; ++i) {
-        const api5::EndPoint& endpoint = known[i];
-        using api5::EndPoint;
-        if (!brokerTextEquals(endpoint, &EndPoint::GetAppIdSize, &EndPoint::GetAppId, appId)) continue;
-        if (!appVersion.empty() &&
-            !brokerTextEquals(endpoint, &EndPoint::GetAppVersionSize, &EndPoint::GetAppVersion, appVersion))
-            continue;
-        found.push_back(endpoint);
-    }
-    return !found.empty();
-}
-
-bool PellixInterface::resolveEndPoints(const std::string& appId, const std::string& appVersion,
-                                       std::vector<api5::EndPoint>& found) {
+std::vector<broker::EndPoint> Outbound::resolveEndPoints(const std::string& appId,
+                                                         const std::string& appVersion) {
     // A second look without a refresh: the dispatcher keeps its list current, and a refresh
-    // would put the whole session into broadcast mode until it finishes.
-    return findEndPoints(appId, appVersion, found) || findEndPoints(appId, appVersion, found);
-}
-
-void PellixInterface::traceMessage(const api5::SuiteMessage& message) {
-    if (processLogCallback().load(std::memory_order_acquire) == nullptr) return;
-    traceSuiteMessage(message, StringUtils::AsNative(typeOf(message)).c_str(),
-                      StringUtils::AsNative(payloadOf(message)).c_str());
-}
-
-void traceSuiteMessage(const api5::SuiteMessage& message, const char16_t* type,
-                       const char16_t* payload) {
-    if (processLogCallback().load(std::memory_order_acquire) == nullptr) return;
-    logLine(kTrace, kSessionCategory, u"Source AppId: %s", TraceText(appIdOf(message.GetSource())).c_str());
-    const size_t count = message.GetDestinationCount();
-    if (count == 0) {
-        logLine(kTrace, kSessionCategory, u"Target AppId: Broadcast");
-    } else {
-        // Most messages name one destination, which needs no list on the heap.
-        api5::EndPoint one;
-        std::vector<api5::EndPoint> several(count > 1 ? count : 0);
-        api5::EndPoint* const destinations = count > 1 ? several.data() : &one;
-        message.GetDestinations(destinations);
-        for (size_t i = 0; i < count; ++i) {
-            logLine(kTrace, kSessionCategory, u"Target AppId: %s",
-                    TraceText(appIdOf(destinations[i])).c_str());
-        }
-    }
-    logLine(kTrace, kSessionCategory, u"Msgtype: %s", type);
-    logLine(kTrace, kSessionCategory, u"Payload: %s", payload);
+    // is not worth its wait on the send path.
+    std::vector<broker::EndPoint> found = client_.endPointsOf(appId, appVersion);
+    if (found.empty()) found = client_.endPointsOf(appId, appVersion);
+    return found;
 }
 
 }  // namespace pellix

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "host/log.h"
+#include "util/string_utils.h"
 
 namespace pellix {
 namespace {
@@ -12,15 +13,56 @@ constexpr const char* kAttachVersion = "4.6.0";
 constexpr int kReadyRetries = 3;
 constexpr uint32_t kReadyWaitMs = 1000;
 
-// The process's session pointer. The mutex only guards copying the pointer; whoever uses the
-// session keeps its own copy for as long as it does.
+// The process's session pointer and whether a session is active, both guarded by the mutex. The
+// mutex only guards copying the pointer; whoever uses the session keeps its own copy for as long
+// as it does.
 std::mutex sessionPointerMutex;
 std::shared_ptr<PellixInterface> sessionPointer;
-std::atomic<bool> sessionActive{false};
+bool sessionActive = false;
+
+// The broker's attachment belongs to the process, not to a session: the dispatcher is one
+// object, and the listeners are process-wide objects that the broker may register only once.
+// A session that closes while a later one connects must therefore leave the attachment to the
+// later one. Held by connect while it attaches and by close while it detaches and releases;
+// never held while waiting for a session lock.
+struct Attachment {
+    std::mutex mutex;
+    // The session that connected last, until it closes.
+    const PellixInterface* owner = nullptr;
+    // Whether the process's listeners are registered with the dispatcher.
+    bool registered = false;
+};
+
+Attachment& attachment() {
+    static Attachment* const shared = new Attachment();
+    return *shared;
+}
+
+// What the dispatcher tells, handed to the active session. Process-wide and never destroyed: a
+// broker thread may deliver after the session that attached it has gone. Each delivery holds
+// the session it got for as long as it uses it.
+class SessionEvents final : public broker::BrokerEvents {
+public:
+    void onMessage(const broker::InboundMessage& message) override {
+        if (std::shared_ptr<PellixInterface> session = PellixInterface::active())
+            session->inbound().onSuiteMessage(message);
+    }
+    void onErrorMessage(const broker::InboundMessage& message) override {
+        if (std::shared_ptr<PellixInterface> session = PellixInterface::active())
+            session->inbound().onErrorMessage(message);
+    }
+    void onEndPointsRefreshed() override { PellixInterface::onEndPointsRefreshed(); }
+};
+
+SessionEvents& sessionEvents() {
+    static SessionEvents* const events = new SessionEvents();
+    return *events;
+}
 
 }  // namespace
 
-PellixInterface::PellixInterface() { sessionActive = true; }
+// Constructed under the session pointer's mutex, by getOrCreate.
+PellixInterface::PellixInterface() : client_(broker::makeBrokerClient()) { sessionActive = true; }
 
 PellixInterface::~PellixInterface() = default;
 
@@ -42,10 +84,11 @@ std::shared_ptr<PellixInterface> PellixInterface::active() {
 }
 
 bool PellixInterface::closeActive() {
-    if (!sessionActive) return false;
     std::shared_ptr<PellixInterface> session;
     {
         std::lock_guard<std::mutex> guard(sessionPointerMutex);
+        if (!sessionActive) return false;
+        sessionActive = false;
         session.swap(sessionPointer);
     }
     if (session) session->close();
@@ -53,47 +96,54 @@ bool PellixInterface::closeActive() {
 }
 
 int PellixInterface::connect(const char* appId) {
-    api5::IPellixController* obtainedController = nullptr;
-    const int controllerResult = api5::IPellixController::GetInstance(&obtainedController);
-    controller = obtainedController;
-    if (controllerResult != 0 || obtainedController == nullptr) {
+    std::lock_guard<platform::RecursiveLock> guard(lock_.lock);
+    Attachment& shared = attachment();
+    std::unique_lock<std::mutex> attaching(shared.mutex);
+    shared.owner = this;
+
+    bool controllerObtained = false;
+    const int controllerResult = client_->obtainController(controllerObtained);
+    if (controllerResult != 0 || !controllerObtained) {
         logLine(kWarn, kSessionCategory, u"IPellixController creation failed with error code  = %d",
                 controllerResult);
     }
 
-    std::lock_guard<platform::RecursiveLock> guard(lock.lock);
-    const int configResult = api5::IPellixMessageDispatcher::SetConfig(appId, kAttachVersion);
+    const int configResult = client_->setConfig(appId, kAttachVersion);
     if (configResult != 0) {
         logLine(kWarn, kSessionCategory, u"The application is already configured. Error code = %d",
                 configResult);
     }
 
-    api5::IPellixMessageDispatcher* obtained = nullptr;
-    const int dispatcherResult = api5::IPellixMessageDispatcher::GetInstance(&obtained);
-    dispatcher = obtained;
-    if (obtained == nullptr || (dispatcherResult != 0 && dispatcherResult != 1)) {
+    bool obtained = false;
+    const int dispatcherResult = client_->obtainDispatcher(obtained);
+    flags_.hasDispatcher = obtained;
+    if (!obtained || (dispatcherResult != 0 && dispatcherResult != 1)) {
         logLine(kWarn, kSessionCategory,
                 u"Is Pellix IPC Broker installed? IPellixMessageDispatcher creation failed with error %d",
                 dispatcherResult);
+        const std::string reason = client_->lastError();
+        if (!reason.empty()) {
+            logLine(kWarn, kSessionCategory, u"Pellix IPC Broker not reached: %s",
+                    StringUtils::AsNative(reason).c_str());
+        }
         return 1;
     }
 
-    // A repeated connect registers again; what an earlier connect registered goes first, so
-    // that a message is not delivered to the host twice.
-    if (registeredWith != nullptr) unregisterFrom(registeredWith);
-    obtained->AddMessageListener(&messageListener);
-    obtained->AddErrorListener(&errorListener);
-    obtained->AddRefreshCallback(&PellixInterface::onEndPointsRefreshed, nullptr);
-    registeredWith = obtained;
+    // What an earlier connect registered, this session's or another's, goes first, so that a
+    // message is not delivered to the host twice.
+    if (shared.registered) client_->detach();
+    client_->attach(sessionEvents());
+    shared.registered = true;
+    attaching.unlock();
 
-    bool ready = obtained->IsReady();
+    bool ready = client_->isReady();
     for (int retry = 0; !ready && retry < kReadyRetries; ++retry) {
         platform::current().sleepMs(kReadyWaitMs);
-        ready = obtained->IsReady();
+        ready = client_->isReady();
     }
     if (!ready) {
         logLine(kWarn, kSessionCategory, u"Pellix dispatcher couldn't initialize till we waited!");
-        broadcastMode = true;
+        flags_.broadcastMode = true;
         return 0;
     }
     // No endpoint refresh here: the dispatcher has just attached and keeps its list current.
@@ -102,40 +152,30 @@ int PellixInterface::connect(const char* appId) {
 }
 
 void PellixInterface::close() {
-    sessionActive = false;
-    api5::IPellixMessageDispatcher* released = nullptr;
-    {
-        std::lock_guard<platform::RecursiveLock> guard(lock.lock);
-        released = dispatcher.exchange(nullptr);
-        if (released != nullptr) unregisterFrom(released);
-        registeredWith = nullptr;
+    Attachment& shared = attachment();
+    std::unique_lock<platform::RecursiveLock> guard(lock_.lock);
+    std::lock_guard<std::mutex> detaching(shared.mutex);
+    const bool owner = shared.owner == this;
+    const bool hadDispatcher = flags_.hasDispatcher.exchange(false);
+    if (owner && hadDispatcher) client_->detach();
+    // Released outside the session lock: a delivery in flight on a broker thread may be waiting
+    // for the lock, and the broker may wait for its deliveries while it releases. Once the lock
+    // is free such a delivery sees no dispatcher and returns.
+    guard.unlock();
+    if (owner) {
+        if (hadDispatcher) client_->releaseDispatcher();
+        client_->releaseController();
+        shared.registered = false;
+        shared.owner = nullptr;
     }
-    // Released outside the lock: a delivery in flight on a broker thread may be waiting for the
-    // lock, and the broker may wait for its deliveries while it releases. Once the lock is free
-    // such a delivery sees no dispatcher and returns.
-    if (released != nullptr) api5::IPellixMessageDispatcher::ReleaseInstance();
-    api5::IPellixController::ReleaseInstance();
-    controller = nullptr;
-    messageCallback = nullptr;
-}
-
-void PellixInterface::unregisterFrom(api5::IPellixMessageDispatcher* from) {
-    from->RemoveMessageListener(&messageListener);
-    from->RemoveErrorListener(&errorListener);
-    from->RemoveRefreshCallback(&PellixInterface::onEndPointsRefreshed, nullptr);
-}
-
-void PellixInterface::refreshEndpoints() {
-    logLine(kTrace, kSessionCategory, u"Refreshing pellix endpoints");
-    if (api5::IPellixMessageDispatcher* d = dispatcher.load()) d->RefreshEndPoints();
-    broadcastMode = true;
+    flags_.messageCallback = nullptr;
 }
 
 void PellixInterface::onEndPointsRefreshed() {
     std::shared_ptr<PellixInterface> session = active();
     if (!session || !session->hasDispatcher()) return;
     logLine(kInfo, kSessionCategory, u"Received RefreshEndPoints callback:");
-    session->broadcastMode = false;
+    session->flags_.broadcastMode = false;
 }
 
 }  // namespace pellix

@@ -1,22 +1,20 @@
 // The one session of the process: the connection to the broker, the host's message callback,
-// the two mode flags and the lock that serialises the use of the dispatcher.
+// the two mode flags and the lock that serialises the use of the dispatcher. The message paths
+// and the controller queries are objects of messaging/ that the session owns and lends these to.
 #pragma once
 
-#include <atomic>
+#include <cstdint>
 #include <memory>
-#include <string>
-#include <string_view>
-#include <vector>
 
-#include "messaging/listeners.h"
+#include "broker_client/broker_client.h"
+#include "messaging/controller_queries.h"
+#include "messaging/inbound.h"
+#include "messaging/outbound.h"
+#include "messaging/session_flags.h"
 #include "pellix/pellix_wrapper.h"
 #include "session/named_lock.h"
-#include "broker_client/pellix_control.h"
-#include "broker_client/pellix_message5.h"
 
 namespace pellix {
-
-namespace api5 = tamsa::pellix::api5;
 
 class PellixInterface {
 public:
@@ -35,68 +33,44 @@ public:
 
     // 0 connected (possibly in broadcast mode), 1 no dispatcher.
     int connect(const char* appId);
-    // Detaches from the broker. Afterwards no delivery touches the session.
+    // Detaches from the broker, unless a later session has connected meanwhile: the broker's
+    // attachment is the process's, and that session uses it now. Afterwards no delivery
+    // touches this session.
     void close();
-    void refreshEndpoints();
-    // Registered with the dispatcher: a refresh of the endpoint list has finished.
+    // The dispatcher's refresh callback: a refresh of the endpoint list has finished.
     static void onEndPointsRefreshed();
 
-    // --- outbound
     // 0 handled (sent, consumed as a command, or suppressed), 1 no dispatcher.
-    int send(const HostMessage& message);
-    bool applySystemCommand(std::u16string_view type);
-    // Sets payload and destinations; false: not to be sent.
-    bool addressMessage(std::u16string_view payload, const std::string& appId,
-                        const std::string& appVersion, api5::SuiteMessage& suiteMessage);
-    bool findEndPoints(const std::string& appId, const std::string& appVersion,
-                       std::vector<api5::EndPoint>& found);
-    bool resolveEndPoints(const std::string& appId, const std::string& appVersion,
-                          std::vector<api5::EndPoint>& found);
-    void traceMessage(const api5::SuiteMessage& message);
-
-    // --- inbound (on broker threads)
-    void onSuiteMessage(api5::PellixMessage* message);
-    void onErrorMessage(api5::PellixMessage* message);
-    // Acts on the system types and converts notification payloads into `xml`.
-    void processInbound(const HostMessage& hostMessage, std::u16string& xml);
-    void reportErrorMessage(const api5::ErrorMessage& message);
+    int send(const HostMessage& message) { return outbound_.send(message); }
+    Inbound& inbound() { return inbound_; }
 
     // --- controller queries (no lock)
-    uint32_t getAppPathLen(const char* appId);
-    void getAppPath(const char* appId, char16_t* buffer, const int* bufferSize);
-    bool launchApp(const char* appId, const bool* option, const char* parameters);
-    bool isAppRunning(const char* appId);
-    bool isAppInstalled(const char* appId);
-    int getProcessId(const char* appId);
+    uint32_t getAppPathLen(const char* appId) { return queries_.getAppPathLen(appId); }
+    void getAppPath(const char* appId, char16_t* buffer, const int* bufferSize) {
+        queries_.getAppPath(appId, buffer, bufferSize);
+    }
+    bool launchApp(const char* appId, const bool* option, const char* parameters) {
+        return queries_.launchApp(appId, option, parameters);
+    }
+    bool isAppRunning(const char* appId) { return queries_.isAppRunning(appId); }
+    bool isAppInstalled(const char* appId) { return queries_.isAppInstalled(appId); }
+    int getProcessId(const char* appId) { return queries_.getProcessId(appId); }
 
-    void setMessageCallback(HostMessageCallback callback) { messageCallback = callback; }
-    bool isShuttingDown() const { return shuttingDown.load(); }
-    bool isBroadcastMode() const { return broadcastMode.load(); }
-    bool hasDispatcher() const { return dispatcher.load() != nullptr; }
+    void setMessageCallback(HostMessageCallback callback) { flags_.messageCallback = callback; }
+    bool isShuttingDown() const { return flags_.shuttingDown.load(); }
+    bool isBroadcastMode() const { return flags_.broadcastMode.load(); }
+    bool hasDispatcher() const { return flags_.hasDispatcher.load(); }
 
 private:
-    void unregisterFrom(api5::IPellixMessageDispatcher* from);
-
-    // The installation path from the controller, empty when it has none.
-    std::u16string queryAppPath(const char* appId);
-
-    std::atomic<api5::IPellixMessageDispatcher*> dispatcher{nullptr};
-    std::atomic<api5::IPellixController*> controller{nullptr};
-    // Held by connect, around the dispatcher teardown of close, around each Send and for the
+    // The dispatcher and the controller, through the one interface to the broker.
+    std::unique_ptr<broker::BrokerClient> client_;
+    // Held by connect, around the dispatcher teardown of close, around each send and for the
     // whole handling of each delivered message.
-    NamedLock lock{u"PellixWrapper.Dispatcher.Lock.ID"};
-    // Not guarded by the lock: set and cleared from any thread.
-    std::atomic<bool> shuttingDown{false};
-    std::atomic<bool> broadcastMode{false};
-    std::atomic<HostMessageCallback> messageCallback{nullptr};
-    // The process's listeners, never destroyed: a broker thread may still call one after the
-    // session that registered it has gone (closePellix from the host's callback, or meanwhile).
-    tamsa::PellixWrapper::MyMessageListener& messageListener{
-        tamsa::PellixWrapper::MyMessageListener::instance()};
-    tamsa::PellixWrapper::MyErrorMessageListener& errorListener{
-        tamsa::PellixWrapper::MyErrorMessageListener::instance()};
-    // The dispatcher the listeners are registered with (guarded by the lock).
-    api5::IPellixMessageDispatcher* registeredWith = nullptr;
+    NamedLock lock_{u"PellixWrapper.Dispatcher.Lock.ID"};
+    SessionFlags flags_;
+    Outbound outbound_{*client_, flags_, lock_.lock};
+    Inbound inbound_{*client_, flags_, lock_.lock};
+    ControllerQueries queries_{*client_};
 };
 
 }  // namespace pellix

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "messaging/listeners.h"
+#include "broker_client/listeners.h"
 #include "messaging_fixture.h"
 #include "session/pellix_interface.h"
 
@@ -116,7 +116,9 @@ TEST_P(RefreshRequests, AreActedOnAfterTheFirstTwentyCharacters) {
     dispatcher().deliver(*suiteMessage(c.type, "{\"r\":1}", kTwoV1, {}));
 
     EXPECT_EQ(c.refreshes ? 1u : 0u, dispatcher().count("RefreshEndPoints"));
-    EXPECT_EQ(c.refreshes, PellixInterface::active()->isBroadcastMode());
+    EXPECT_EQ(c.refreshes, host().logged("Refreshing pellix endpoints"));
+    // A peer's request refreshes the list and no more: addressing keeps using it.
+    EXPECT_FALSE(PellixInterface::active()->isBroadcastMode());
     EXPECT_EQ(c.refreshes,
               host().logged(
                   "pellix.SuiteMessage.mirt.RefreshEndpoints received, refreshing endpoints."));
@@ -135,11 +137,22 @@ INSTANTIATE_TEST_SUITE_P(
                       RefreshCase{"pellix.SuiteMessage.mirt.RefreshEndpoints ", false},
                       RefreshCase{"mirt.RefreshEndpoints", false}));
 
-TEST_F(InboundTest, RefreshFinishedEndsBroadcastMode) {
-    dispatcher().deliver(*suiteMessage("pellix.SuiteMessage.mirt.RefreshEndpoints", "", kTwoV1));
-    ASSERT_TRUE(PellixInterface::active()->isBroadcastMode());
+// A peer that keeps asking for refreshes must not make a message to one application reach
+// every other one: while the refresh runs, and after it, the message goes to that application.
+TEST_F(InboundTest, RefreshRequestsNeverTurnADirectMessageIntoABroadcast) {
+    for (int request = 0; request < 3; ++request) {
+        dispatcher().deliver(*suiteMessage("pellix.SuiteMessage.mirt.RefreshEndpoints", "", kTwoV1));
+        ASSERT_EQ(0, sendText(u"pellix.SuiteMessage.app.hello", u"{}", "app.two", "2.0"));
+    }
     dispatcher().fireRefreshed();
-    EXPECT_FALSE(PellixInterface::active()->isBroadcastMode());
+    ASSERT_EQ(0, sendText(u"pellix.SuiteMessage.app.hello", u"{}", "app.two", "2.0"));
+
+    const std::vector<SentMessage> sent = dispatcher().sent();
+    ASSERT_EQ(4u, sent.size());
+    for (const SentMessage& message : sent)
+        EXPECT_THAT(addressesOf(message.destinations), ElementsAre(":two-2"));
+    EXPECT_EQ(3u, dispatcher().count("RefreshEndPoints"));
+    EXPECT_FALSE(host().logged("Could not get app.two endpoint, broadcasting!"));
 }
 
 TEST_F(InboundTest, ErrorMessageIsLoggedAndNeverDelivered) {

@@ -258,14 +258,13 @@ TEST_F(CloseTest, WithoutDispatcherStillReleasesTheController) {
 
 class RefreshTest : public SessionFixture {};
 
-TEST_F(RefreshTest, BroadcastModeFromRefreshUntilTheRefreshedCallback) {
+TEST_F(RefreshTest, TheRefreshedCallbackEndsBroadcastMode) {
     ASSERT_EQ(connect(), 0);
     auto session = PellixInterface::active();
-    session->refreshEndpoints();
-    EXPECT_TRUE(session->isBroadcastMode());
-    EXPECT_EQ(dispatcher().count("RefreshEndPoints"), 1u);
-    ASSERT_EQ(log().find(u"Refreshing pellix endpoints").size(), 1u);
-    EXPECT_EQ(log().find(u"Refreshing pellix endpoints")[0].level, 10);
+    HostMessage command{pellix::hostText(u"pellix.SuiteMessage.SetPellixBroadcastMode"),
+                        pellix::hostText(u""), "", "", false};
+    ASSERT_EQ(sendMessage(&command), 0);
+    ASSERT_TRUE(session->isBroadcastMode());
     dispatcher().fireRefreshed();
     EXPECT_FALSE(session->isBroadcastMode());
     const auto lines = log().find(u"Received RefreshEndPoints callback:");
