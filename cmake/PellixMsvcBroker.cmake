@@ -16,6 +16,7 @@ find_program(PELLIX_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
 find_program(PELLIX_LLVM_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool REQUIRED)
 find_program(PELLIX_LLVM_OBJDUMP NAMES llvm-objdump-14 llvm-objdump REQUIRED)
 find_program(PELLIX_LLVM_UNDNAME NAMES llvm-undname-14 llvm-undname REQUIRED)
+find_program(PELLIX_LLVM_NM NAMES llvm-nm-14 llvm-nm REQUIRED)
 find_program(PELLIX_MINGW_OBJCOPY NAMES i686-w64-mingw32-objcopy objcopy REQUIRED)
 find_library(PELLIX_MINGW_MSVCRT NAMES msvcrt REQUIRED)
 find_library(PELLIX_MINGW_KERNEL32 NAMES kernel32 REQUIRED)
@@ -49,10 +50,14 @@ endfunction()
 # pellix_msvc_dll(<out-var> <dll-path> <object...>)
 function(pellix_msvc_dll out dll)
   get_filename_component(_dir ${dll} DIRECTORY)
+  get_filename_component(_folder ${_dir} NAME)
+  get_filename_component(_name ${dll} NAME_WE)
+  # The linker's own import library stays out of the DLL's folder.
+  set(_implib ${_msvc_dir}/${_folder}-${_name}.lib)
   add_custom_command(OUTPUT ${dll}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_dir}
     COMMAND ${PELLIX_LLD_LINK} /nologo /dll /machine:x86 /nodefaultlib /entry:StandinEntry
-            /safeseh:no /opt:noicf /out:${dll} ${ARGN} ${PELLIX_MINGW_MSVCRT} ${PELLIX_MINGW_KERNEL32}
+            /safeseh:no /opt:noicf /implib:${_implib} /out:${dll} ${ARGN} ${PELLIX_MINGW_MSVCRT} ${PELLIX_MINGW_KERNEL32}
     DEPENDS ${ARGN}
     COMMENT "Linking ${dll} the Microsoft way"
     VERBATIM)
@@ -118,3 +123,12 @@ add_custom_command(OUTPUT ${PELLIX_MSVC_BRIDGE_OBJECT}
   COMMENT "Removing the bridge's SafeSEH table"
   VERBATIM)
 add_custom_target(pellix_msvc_bridge_parts DEPENDS ${PELLIX_MSVC_BRIDGE_OBJECT} ${PELLIX_BROKER_IMPORT_LIBS})
+
+# The BrokerClient of the Windows build: MinGW-built code over the bridge's C interface. Whatever
+# links it gets the bridge's object and the import libraries.
+add_library(pellix_broker_bridge OBJECT
+  ${PROJECT_SOURCE_DIR}/src/broker_client/win32/bridge_broker_client.cpp
+  ${PROJECT_SOURCE_DIR}/src/broker_client/win32/make_bridge_broker_client.cpp)
+target_link_libraries(pellix_broker_bridge PUBLIC pellix_broker_client pellix_host
+  ${PELLIX_MSVC_BRIDGE_OBJECT} ${PELLIX_BROKER_IMPORT_LIBS})
+add_dependencies(pellix_broker_bridge pellix_msvc_bridge_parts)
