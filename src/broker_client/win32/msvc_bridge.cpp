@@ -601,12 +601,12 @@ int __cdecl pxb_send(const char* type, const char* payload, const PxbEndPoint* s
             if (status != PXB_OK) break;
         }
     }
-    auto fill = [&] {
-        message->SetPayload(payload);
-        if (source != nullptr) message->SetSource(source->endpoint());
-        message->SetDestinations(array, count);
-    };
-    if (status == PXB_OK) status = guarded("SuiteMessage::SetPayload", fill);
+    auto setPayload = [&] { message->SetPayload(payload); };
+    auto setSource = [&] { message->SetSource(source->endpoint()); };
+    auto setDestinations = [&] { message->SetDestinations(array, count); };
+    if (status == PXB_OK) status = guarded("SuiteMessage::SetPayload", setPayload);
+    if (status == PXB_OK && source != nullptr) status = guarded("SuiteMessage::SetSource", setSource);
+    if (status == PXB_OK) status = guarded("SuiteMessage::SetDestinations", setDestinations);
     auto send = [&] { dispatcher->Send(message); };
     if (status == PXB_OK) status = guarded("IPellixMessageDispatcher::Send", send);
 
