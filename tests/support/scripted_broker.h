@@ -49,6 +49,10 @@ public:
     void setRefreshInProgress(bool inProgress);
     // What GetLastErrorSize/GetLastError tell; "" (the default): nothing.
     void setLastError(std::string text);
+    // As our bus library behaves: a listener or refresh callback is registered once however
+    // often it is added, and ReleaseInstance ends the attachment with its registrations (until
+    // the next GetInstance, Send delivers nothing). Off by default: every Add is kept.
+    void modelOneAttachment(bool on);
 
     // --- what was called
     // Names of the calls in order, with their text arguments: "SetConfig(app,4.6.0)",

@@ -18,6 +18,8 @@ struct ScriptedDispatcher::State {
     EndPoint own{"self", "4.6.0", ":self"};
     bool refreshInProgress = false;
     std::string lastError;
+    bool oneAttachment = false;
+    bool attached = false;
 
     std::vector<std::string> calls;
     std::vector<SentMessage> sent;
@@ -70,6 +72,10 @@ public:
             message->GetDestinations(copy.destinations.data());
         }
         std::lock_guard<std::mutex> guard(s_.mutex);
+        if (s_.oneAttachment && !s_.attached) {
+            s_.calls.push_back("Send(detached)");
+            return;
+        }
         s_.calls.push_back("Send");
         s_.sent.push_back(std::move(copy));
     }
@@ -141,6 +147,7 @@ private:
     void add(const char* call, std::vector<T>& list, T item) {
         std::lock_guard<std::mutex> guard(s_.mutex);
         s_.calls.push_back(call);
+        if (s_.oneAttachment && std::find(list.begin(), list.end(), item) != list.end()) return;
         list.push_back(item);
     }
     template <typename T>
@@ -199,6 +206,11 @@ void ScriptedDispatcher::setOwnEndPoint(EndPoint own) {
 void ScriptedDispatcher::setRefreshInProgress(bool inProgress) {
     std::lock_guard<std::mutex> guard(state_->mutex);
     state_->refreshInProgress = inProgress;
+}
+
+void ScriptedDispatcher::modelOneAttachment(bool on) {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    state_->oneAttachment = on;
 }
 
 void ScriptedDispatcher::setLastError(std::string text) {
@@ -288,6 +300,7 @@ PellixMessageErrorCode IPellixMessageDispatcher::GetInstance(IPellixMessageDispa
     s.record("GetInstance");
     std::lock_guard<std::mutex> guard(s.mutex);
     if (s.instanceWithObject) {
+        s.attached = true;
         if (::pellix::testing::liveDispatcher == nullptr)
             ::pellix::testing::liveDispatcher = new ::pellix::testing::Dispatcher(s);
         *dispatcher = ::pellix::testing::liveDispatcher;
@@ -298,7 +311,14 @@ PellixMessageErrorCode IPellixMessageDispatcher::GetInstance(IPellixMessageDispa
 }
 
 void IPellixMessageDispatcher::ReleaseInstance() {
-    ScriptedDispatcher::script().state().record("ReleaseInstance");
+    auto& s = ScriptedDispatcher::script().state();
+    s.record("ReleaseInstance");
+    std::lock_guard<std::mutex> guard(s.mutex);
+    s.attached = false;
+    if (!s.oneAttachment) return;
+    s.messageListeners.clear();
+    s.errorListeners.clear();
+    s.refreshCallbacks.clear();
 }
 
 size_t IPellixMessageDispatcher::GetLastErrorSize() {

@@ -167,5 +167,76 @@ TEST_F(ConcurrencyClose, CloseFromInsideTheCallback) {
     EXPECT_EQ(0u, dispatcher().count("Send"));
 }
 
+// The listeners and the broker's attachment are the process's. A closePellix still tearing down
+// while another thread's initializePellix connects must leave the new session registered and
+// attached: afterwards a delivery reaches the host and a send goes out.
+class ConcurrencyCloseAndInitialize : public MessagingTest {
+protected:
+    void SetUp() override {
+        reconnect([this] { dispatcher().modelOneAttachment(true); }, &HostRecorder::onMessage);
+    }
+
+    // A delivery reaches the host once and a send goes out, through whichever session is active.
+    void expectTheActiveSessionWorks(int round) {
+        host().clear();
+        dispatcher().clearRecords();
+        dispatcher().deliver(*numbered(round));
+        EXPECT_EQ(1u, host().deliveries().size()) << "round " << round;
+        EXPECT_EQ(0, sendText(u"app.hello", u"", "app.two"));
+        EXPECT_EQ(1u, dispatcher().sent().size()) << "round " << round;
+    }
+};
+
+// The close is held up by a delivery on the old session, which has the session lock, until
+// the new session has connected.
+TEST_F(ConcurrencyCloseAndInitialize, ACloseThatFinishesLastLeavesTheNewSessionConnected) {
+    std::promise<void> entered;
+    std::promise<void> proceed;
+    std::shared_future<void> mayProceed = proceed.get_future().share();
+    host().setHook([&, mayProceed](const HostMessage&) {
+        entered.set_value();
+        mayProceed.wait();
+    });
+    std::thread delivery = dispatcher().deliverAsync(numbered(1));
+    entered.get_future().wait();
+    host().setHook({});
+
+    std::thread closer([] { closePellix(); });
+    // The old session is out of the pointer once the closer has begun; its teardown waits for
+    // the delivery's lock.
+    while (PellixInterface::active()) std::this_thread::yield();
+    ASSERT_EQ(0, initializePellix(&HostRecorder::onLog, "self", &HostRecorder::onMessage));
+    proceed.set_value();
+    delivery.join();
+    closer.join();
+
+    ASSERT_TRUE(PellixInterface::active());
+    EXPECT_EQ(2u, dispatcher().listenerCount());
+    EXPECT_EQ(1u, dispatcher().refreshCallbackCount());
+    expectTheActiveSessionWorks(2);
+}
+
+TEST_F(ConcurrencyCloseAndInitialize, CloseAndInitializeFromTwoThreadsLeaveAWorkingSession) {
+    for (int round = 0; round < 100; ++round) {
+        std::atomic<bool> go{false};
+        std::thread closer([&] {
+            while (!go) std::this_thread::yield();
+            closePellix();
+        });
+        std::thread opener([&] {
+            while (!go) std::this_thread::yield();
+            initializePellix(&HostRecorder::onLog, "self", &HostRecorder::onMessage);
+        });
+        go = true;
+        closer.join();
+        opener.join();
+        // When the close came last, no session is left: the next one connects on its own.
+        if (!PellixInterface::active()) {
+            ASSERT_EQ(0, initializePellix(&HostRecorder::onLog, "self", &HostRecorder::onMessage));
+        }
+        expectTheActiveSessionWorks(round);
+    }
+}
+
 }  // namespace
 }  // namespace pellix::testing

@@ -2,6 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "broker_client/listeners.h"
 #include "messaging_fixture.h"
 #include "session/pellix_interface.h"
@@ -102,6 +106,28 @@ TEST_F(InboundTest, DeliveryIsTracedWithSourceTargetsTypeAndPayload) {
     EXPECT_THAT(host().texts(),
                 ElementsAre("SuiteMessage received:", "Source AppId: app.two", "Target AppId: self",
                             "Msgtype: pellix.SuiteMessage.app.hello", "Payload: {}"));
+}
+
+// The trace of one message names the first 16 destinations and counts the others, however
+// many the message names.
+TEST_F(InboundTest, TraceOfDestinationsIsBounded) {
+    for (const size_t count : {size_t{1}, size_t{16}, size_t{17}, size_t{5000}}) {
+        std::vector<api5::EndPoint> destinations;
+        for (size_t i = 0; i < count; ++i)
+            destinations.emplace_back("d" + std::to_string(i), "1.0", ":d" + std::to_string(i));
+        host().clear();
+        dispatcher().deliver(*suiteMessage("pellix.SuiteMessage.app.hello", "", kTwoV1, destinations));
+
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < std::min<size_t>(count, 16); ++i)
+            expected.push_back("Target AppId: d" + std::to_string(i));
+        if (count > 16) expected.push_back("Target AppId: " + std::to_string(count - 16) + " more not traced");
+        std::vector<std::string> targets;
+        for (const std::string& text : host().texts())
+            if (text.rfind("Target AppId: ", 0) == 0) targets.push_back(text);
+        EXPECT_EQ(expected, targets) << count << " destinations";
+        EXPECT_EQ(count == 0, host().deliveries().at(0).broadcast);
+    }
 }
 
 struct RefreshCase {

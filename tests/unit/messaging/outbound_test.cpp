@@ -2,8 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "host/host_text.h"
 #include "host/log.h"
@@ -150,6 +153,28 @@ TEST_F(OutboundTest, TracesALoneSurrogateAtAnyPosition) {
         EXPECT_EQ(TracedValues::type, expected) << "surrogate at " << at;
     }
     processLogCallback().store(previous);
+}
+
+TEST_F(OutboundTest, TraceOfDestinationsIsBounded) {
+    for (const size_t count : {size_t{16}, size_t{17}, size_t{300}}) {
+        std::vector<api5::EndPoint> attached{kSelf};
+        for (size_t i = 0; i < count; ++i)
+            attached.emplace_back("app.many", std::to_string(i), ":many-" + std::to_string(i));
+        dispatcher().setEndPoints(attached);
+        host().clear();
+        ASSERT_EQ(0, sendText(u"app.hello", u"", "app.many"));
+
+        std::vector<std::string> targets;
+        for (const std::string& text : host().texts())
+            if (text.rfind("Target AppId: ", 0) == 0) targets.push_back(text);
+        const size_t traced = std::min<size_t>(count, 16);
+        ASSERT_EQ(traced + (count > 16 ? 1 : 0), targets.size()) << count << " destinations";
+        EXPECT_EQ("Target AppId: app.many", targets[traced - 1]);
+        if (count > 16) {
+            EXPECT_EQ("Target AppId: " + std::to_string(count - 16) + " more not traced", targets.back());
+        }
+        EXPECT_EQ(count, dispatcher().sent().back().destinations.size()) << "all of them are sent to";
+    }
 }
 
 TEST_F(OutboundTest, BroadcastModeSendsToEveryApplicationWithoutLookup) {

@@ -180,6 +180,40 @@ INSTANTIATE_TEST_SUITE_P(
                     u"Pellix dispatcher couldn't initialize till we waited!", 40}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The broker's reason for a missing dispatcher follows the installed? line, at its level; no
+// reason, or a dispatcher after all, adds no line.
+TEST_F(ConnectTest, TheBrokerReasonFollowsTheInstalledLine) {
+    const std::u16string installed =
+        u"Is Pellix IPC Broker installed? IPellixMessageDispatcher creation failed with error 7";
+    const std::u16string reason =
+        u"Pellix IPC Broker not reached: unix:path=/run/none: No such file or directory";
+    struct Case {
+        bool dispatcher;
+        const char* lastError;
+        std::vector<std::u16string> expected;
+    };
+    const std::vector<Case> cases = {
+        {false, "unix:path=/run/none: No such file or directory", {installed, reason}},
+        {false, "", {installed}},
+        {true, "unix:path=/run/none: No such file or directory", {u"Pellix Message dispatcher ready."}},
+    };
+    for (const Case& c : cases) {
+        closePellix();
+        dispatcher().reset();
+        dispatcher().setLastError(c.lastError);
+        if (!c.dispatcher) dispatcher().setInstanceResult(7, false);
+        log().clear();
+        initializePellix(&LogCapture::callback, "app", nullptr);
+        std::vector<std::u16string> session;
+        for (const LogLine& line : log().lines()) {
+            if (line.category != u"PellixInterface") continue;
+            EXPECT_EQ(line.level, c.dispatcher ? 10 : 40);
+            session.push_back(line.message);
+        }
+        EXPECT_EQ(session, c.expected) << c.lastError;
+    }
+}
+
 TEST_F(ConnectTest, NeverReadyAsksFourTimesSleepsThreeAndBroadcasts) {
     dispatcher().setReadyAnswers({}, false);
     EXPECT_EQ(initializePellix(&LogCapture::callback, "app", nullptr), 0);
