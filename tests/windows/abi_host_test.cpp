@@ -329,9 +329,11 @@ TEST_F(WindowsAbiHost, ConnectFailuresAreLoggedAndOnlyAMissingDispatcherFails) {
         c.script();
         EXPECT_EQ(wrapper_.initializePellix(hostLog, "host.app", hostMessage), c.result);
         EXPECT_EQ(loggedCount(c.line, c.level), 1u) << loggedText();
+        if (c.result == 1) {
+            EXPECT_EQ(countOf(lines(standin_msg_calls), "IsReady"), 0u) << "a refused dispatcher is not asked";
+        }
         EXPECT_EQ(wrapper_.closePellix(), 0);
     }
-    EXPECT_EQ(countOf(lines(standin_msg_calls), "IsReady"), 0u) << "a refused dispatcher is not asked";
 }
 
 TEST_F(WindowsAbiHost, ExceptionsRaisedInTheLibraryStayThere) {
