@@ -108,20 +108,28 @@ TEST_F(InboundTest, DeliveryIsTracedWithSourceTargetsTypeAndPayload) {
                             "Msgtype: pellix.SuiteMessage.app.hello", "Payload: {}"));
 }
 
+// `prefix` followed by the number, built without the string operator+ that GCC 12 misjudges at
+// -O3 (-Wrestrict).
+std::string withNumber(const char* prefix, size_t number, const char* suffix = "") {
+    std::string text(prefix);
+    text.append(std::to_string(number)).append(suffix);
+    return text;
+}
+
 // The trace of one message names the first 16 destinations and counts the others, however
 // many the message names.
 TEST_F(InboundTest, TraceOfDestinationsIsBounded) {
     for (const size_t count : {size_t{1}, size_t{16}, size_t{17}, size_t{5000}}) {
         std::vector<api5::EndPoint> destinations;
         for (size_t i = 0; i < count; ++i)
-            destinations.emplace_back("d" + std::to_string(i), "1.0", ":d" + std::to_string(i));
+            destinations.emplace_back(withNumber("d", i), "1.0", withNumber(":d", i));
         host().clear();
         dispatcher().deliver(*suiteMessage("pellix.SuiteMessage.app.hello", "", kTwoV1, destinations));
 
         std::vector<std::string> expected;
         for (size_t i = 0; i < std::min<size_t>(count, 16); ++i)
-            expected.push_back("Target AppId: d" + std::to_string(i));
-        if (count > 16) expected.push_back("Target AppId: " + std::to_string(count - 16) + " more not traced");
+            expected.push_back(withNumber("Target AppId: d", i));
+        if (count > 16) expected.push_back(withNumber("Target AppId: ", count - 16, " more not traced"));
         std::vector<std::string> targets;
         for (const std::string& text : host().texts())
             if (text.rfind("Target AppId: ", 0) == 0) targets.push_back(text);

@@ -155,11 +155,19 @@ TEST_F(OutboundTest, TracesALoneSurrogateAtAnyPosition) {
     processLogCallback().store(previous);
 }
 
+// `prefix` followed by the number, built without the string operator+ that GCC 12 misjudges at
+// -O3 (-Wrestrict).
+std::string withNumber(const char* prefix, size_t number, const char* suffix = "") {
+    std::string text(prefix);
+    text.append(std::to_string(number)).append(suffix);
+    return text;
+}
+
 TEST_F(OutboundTest, TraceOfDestinationsIsBounded) {
     for (const size_t count : {size_t{16}, size_t{17}, size_t{300}}) {
         std::vector<api5::EndPoint> attached{kSelf};
         for (size_t i = 0; i < count; ++i)
-            attached.emplace_back("app.many", std::to_string(i), ":many-" + std::to_string(i));
+            attached.emplace_back("app.many", std::to_string(i), withNumber(":many-", i));
         dispatcher().setEndPoints(attached);
         host().clear();
         ASSERT_EQ(0, sendText(u"app.hello", u"", "app.many"));
@@ -171,7 +179,7 @@ TEST_F(OutboundTest, TraceOfDestinationsIsBounded) {
         ASSERT_EQ(traced + (count > 16 ? 1 : 0), targets.size()) << count << " destinations";
         EXPECT_EQ("Target AppId: app.many", targets[traced - 1]);
         if (count > 16) {
-            EXPECT_EQ("Target AppId: " + std::to_string(count - 16) + " more not traced", targets.back());
+            EXPECT_EQ(withNumber("Target AppId: ", count - 16, " more not traced"), targets.back());
         }
         EXPECT_EQ(count, dispatcher().sent().back().destinations.size()) << "all of them are sent to";
     }
