@@ -64,13 +64,14 @@ function(pellix_msvc_dll out dll)
   set(${out} ${dll} PARENT_SCOPE)
 endfunction()
 
-# --- the stand-in broker DLLs: the pair of the tests (standin/) and two that disagree
+# --- the stand-in broker DLLs: the pair of the tests (standin/) and three that disagree
 set(_standin_src ${PROJECT_SOURCE_DIR}/tests/windows/msvc_standin)
 set(PELLIX_MSVC_STANDIN_DIR ${CMAKE_BINARY_DIR}/standin)
 set(PELLIX_MSVC_STANDIN_SWAPPED_DIR ${CMAKE_BINARY_DIR}/standin-swapped)
 set(PELLIX_MSVC_STANDIN_WIDE_DIR ${CMAKE_BINARY_DIR}/standin-wide)
+set(PELLIX_MSVC_STANDIN_LARGE_DIR ${CMAKE_BINARY_DIR}/standin-large)
 set(_standin_dlls "")
-foreach(variant "" SWAPPED WIDE)
+foreach(variant "" SWAPPED WIDE LARGE)
   if(variant STREQUAL "")
     set(_dir ${PELLIX_MSVC_STANDIN_DIR})
     set(_tag "")

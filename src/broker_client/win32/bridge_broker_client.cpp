@@ -218,12 +218,12 @@ int BridgeBrokerClient::obtainDispatcher(bool& obtained) {
     int got = 0;
     const int status = pxb_dispatcher_obtain(&code, &got);
     obtained = got != 0;
-    if (status == PXB_MISMATCH) {
-        const std::string problem = lastError();
-        std::u16string text(problem.begin(), problem.end());
-        logLine(kError, kSessionCategory, u"The broker libraries do not match this wrapper: %s", text.c_str());
-    }
-    return code;
+    if (status != PXB_MISMATCH) return code;
+    const std::string problem = lastError();
+    const std::u16string text(problem.begin(), problem.end());
+    logLine(kError, kSessionCategory, u"The broker libraries do not match this wrapper: %s", text.c_str());
+    // The bridge's own code: no dispatcher is kept, whatever GetInstance answered.
+    return PXB_MISMATCH;
 }
 
 void BridgeBrokerClient::attach(BrokerEvents& events) {

@@ -272,7 +272,11 @@ void PellixMessage::SetHeader(const char* appId, const char* appVersion) {
 }
 
 SuiteMessage::SuiteMessage(const char* type)
-    : PellixMessage(type), payload_(nullptr), destinations_(nullptr), destinationCount_(0) {}
+    : PellixMessage(type), payload_(nullptr), destinations_(nullptr), destinationCount_(0) {
+#if defined(PELLIX_STANDIN_LARGE)
+    memset(inlinePayload_, 0, sizeof inlinePayload_);
+#endif
+}
 
 SuiteMessage::~SuiteMessage() {
     free(payload_);

@@ -6,6 +6,7 @@
 // Variants, for tests that must see a library that disagrees with the wrapper:
 //   PELLIX_STANDIN_SWAPPED  two controller slots change places and GetEndPoints loses an argument
 //   PELLIX_STANDIN_WIDE     an endpoint takes 16 bytes
+//   PELLIX_STANDIN_LARGE    a suite message takes more than 600 bytes
 #pragma once
 
 #include "msvc_runtime.h"
@@ -95,6 +96,9 @@ private:
     EndPoint source_;
     EndPoint* destinations_;
     size_t destinationCount_;
+#if defined(PELLIX_STANDIN_LARGE)
+    char inlinePayload_[600];
+#endif
 };
 
 class STANDIN_MESSAGE5_API ErrorMessage : public PellixMessage {

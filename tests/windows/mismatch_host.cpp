@@ -1,5 +1,6 @@
-// A host beside broker DLLs whose endpoints take 16 bytes where the wrapper's bridge knows 12:
-// initializePellix must refuse to connect and log why. Exits 0 when it did.
+// A host beside broker DLLs whose objects do not fit what the wrapper's bridge knows:
+// initializePellix must refuse to connect and log why at level 50, the reason being the
+// program's argument. Exits 0 when it did.
 #include <windows.h>
 
 #include <cstdarg>
@@ -27,7 +28,9 @@ int __cdecl hostMessage(HostMessage*) { return 0; }
 
 }  // namespace
 
-int main() {
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 2) return 2;
+    const std::wstring reason = argv[1];
     HMODULE wrapper = LoadLibraryW(L"PellixWrapper.dll");
     if (wrapper == nullptr) {
         std::printf("PellixWrapper.dll did not load: %lu\n", GetLastError());
@@ -43,9 +46,7 @@ int main() {
     bool refused = false;
     for (const auto& [level, text] : lines) {
         std::printf("%d %ls\n", level, text.c_str());
-        if (level == 50 && text == L"The broker libraries do not match this wrapper: an EndPoint of the "
-                                   L"broker library takes 16 bytes, not the 12 bytes of an endpoint "
-                                   L"array's stride") {
+        if (level == 50 && text == L"The broker libraries do not match this wrapper: " + reason) {
             refused = true;
         }
     }
