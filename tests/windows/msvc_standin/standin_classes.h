@@ -1,0 +1,223 @@
+// The broker client libraries' classes as the stand-in DLLs define and export them, built the
+// way Microsoft's compiler builds them (clang in MSVC mode). The wrapper's bridge declares the
+// same classes independently: a difference in a decorated name is a link error there, a
+// difference in slot order or arguments shows in pellix-abi-check.
+//
+// Variants, for tests that must see a library that disagrees with the wrapper:
+//   PELLIX_STANDIN_SWAPPED  two controller slots change places and GetEndPoints loses an argument
+//   PELLIX_STANDIN_WIDE     an endpoint takes 16 bytes
+//   PELLIX_STANDIN_LARGE    a suite message takes more than 600 bytes
+#pragma once
+
+#include "msvc_runtime.h"
+
+#if defined(PELLIX_STANDIN_MESSAGE5)
+#define STANDIN_MESSAGE5_API __declspec(dllexport)
+#else
+#define STANDIN_MESSAGE5_API __declspec(dllimport)
+#endif
+#if defined(PELLIX_STANDIN_CONTROL)
+#define STANDIN_CONTROL_API __declspec(dllexport)
+#else
+#define STANDIN_CONTROL_API __declspec(dllimport)
+#endif
+
+namespace tamsa {
+namespace pellix {
+namespace api5 {
+
+enum PellixMessageErrorCode { PellixMessageSuccess = 0, PellixMessageAlreadyCreated = 1 };
+enum PellixControlErrorCode { PellixControlSuccess = 0 };
+
+class STANDIN_MESSAGE5_API EndPoint {
+public:
+    EndPoint();
+    EndPoint(const char* appId, const char* appVersion, const char* address);
+    EndPoint(const EndPoint& other);
+    ~EndPoint();
+    EndPoint& operator=(const EndPoint& other);
+    bool operator==(const EndPoint& other) const;
+
+    size_t GetAppIdSize() const;
+    bool GetAppId(char* buffer, size_t size) const;
+    size_t GetAppVersionSize() const;
+    bool GetAppVersion(char* buffer, size_t size) const;
+    const char* Address() const { return address_ == nullptr ? "" : address_; }
+
+private:
+    char* appId_;
+    char* appVersion_;
+    char* address_;
+#if defined(PELLIX_STANDIN_WIDE)
+    unsigned int generation_;
+#endif
+};
+
+class STANDIN_MESSAGE5_API PellixMessage {
+public:
+    explicit PellixMessage(const char* type);
+    virtual ~PellixMessage();
+
+    size_t GetTypeSize() const;
+    bool GetType(char* buffer, size_t size) const;
+    size_t GetAppIdSize() const;
+    bool GetAppId(char* buffer, size_t size) const;
+    size_t GetAppVersionSize() const;
+    bool GetAppVersion(char* buffer, size_t size) const;
+    void SetHeader(const char* appId, const char* appVersion);
+    const char* Type() const { return type_; }
+
+private:
+    char* type_;
+    char* headerAppId_;
+    char* headerAppVersion_;
+};
+
+class STANDIN_MESSAGE5_API SuiteMessage : public PellixMessage {
+public:
+    explicit SuiteMessage(const char* type);
+    ~SuiteMessage() override;
+
+    void SetPayload(const char* payload);
+    size_t GetPayloadSize() const;
+    bool GetPayload(char* buffer, size_t size) const;
+    void SetSource(const EndPoint& source);
+    EndPoint GetSource() const;
+    void SetDestinations(const EndPoint* destinations, size_t count);
+    size_t GetDestinationCount() const;
+    void GetDestinations(EndPoint* destinations) const;
+
+    const char* Payload() const { return payload_ == nullptr ? "" : payload_; }
+    const EndPoint& Source() const { return source_; }
+    const EndPoint* Destinations() const { return destinations_; }
+
+private:
+    char* payload_;
+    EndPoint source_;
+    EndPoint* destinations_;
+    size_t destinationCount_;
+#if defined(PELLIX_STANDIN_LARGE)
+    char inlinePayload_[600];
+#endif
+};
+
+class STANDIN_MESSAGE5_API ErrorMessage : public PellixMessage {
+public:
+    static const char* const TYPE;
+    ErrorMessage(const char* error, const char* fault);
+    ~ErrorMessage() override;
+
+    size_t GetErrorSize() const;
+    bool GetError(char* buffer, size_t size) const;
+    size_t GetFaultSize() const;
+    bool GetFault(char* buffer, size_t size) const;
+
+private:
+    char* error_;
+    char* fault_;
+};
+
+class IPellixMessageListener {
+public:
+    virtual void OnMessage(PellixMessage* message) = 0;
+};
+
+typedef void (*RefreshCallback)();
+
+class STANDIN_MESSAGE5_API IPellixMessageDispatcher {
+public:
+    static PellixMessageErrorCode SetConfig(const char* appId, const char* appVersion);
+    static PellixMessageErrorCode GetInstance(IPellixMessageDispatcher** dispatcher);
+    static void ReleaseInstance();
+
+    virtual void Send(SuiteMessage* message) = 0;
+    virtual void AddMessageListener(IPellixMessageListener* listener) = 0;
+    virtual void RemoveMessageListener(IPellixMessageListener* listener) = 0;
+    virtual void AddErrorListener(IPellixMessageListener* listener) = 0;
+    virtual void RemoveErrorListener(IPellixMessageListener* listener) = 0;
+    virtual void AddRefreshCallback(RefreshCallback callback, void* context) = 0;
+    virtual void RemoveRefreshCallback(RefreshCallback callback, void* context) = 0;
+    virtual void RefreshEndPoints() = 0;
+    virtual bool IsRefreshInProgress() = 0;
+    virtual EndPoint GetOwnEndPoint() = 0;
+    virtual bool IsReady() = 0;
+#if defined(PELLIX_STANDIN_SWAPPED)
+    virtual size_t GetEndPoints(EndPoint** endpoints) = 0;
+#else
+    virtual void GetEndPoints(EndPoint** endpoints, size_t* count) = 0;
+#endif
+    virtual void ReleaseEndPoints(EndPoint* endpoints) = 0;
+    // Not called by the wrapper.
+    virtual const char* GetBrokerVersion() = 0;
+
+protected:
+    virtual ~IPellixMessageDispatcher() {}
+};
+
+// The library's own dispatcher, exported with its vftable so that a check can read the slots.
+class STANDIN_MESSAGE5_API PellixMessageDispatcher : public IPellixMessageDispatcher {
+public:
+    void Send(SuiteMessage* message) override;
+    void AddMessageListener(IPellixMessageListener* listener) override;
+    void RemoveMessageListener(IPellixMessageListener* listener) override;
+    void AddErrorListener(IPellixMessageListener* listener) override;
+    void RemoveErrorListener(IPellixMessageListener* listener) override;
+    void AddRefreshCallback(RefreshCallback callback, void* context) override;
+    void RemoveRefreshCallback(RefreshCallback callback, void* context) override;
+    void RefreshEndPoints() override;
+    bool IsRefreshInProgress() override;
+    EndPoint GetOwnEndPoint() override;
+    bool IsReady() override;
+#if defined(PELLIX_STANDIN_SWAPPED)
+    size_t GetEndPoints(EndPoint** endpoints) override;
+#else
+    void GetEndPoints(EndPoint** endpoints, size_t* count) override;
+#endif
+    void ReleaseEndPoints(EndPoint* endpoints) override;
+    const char* GetBrokerVersion() override;
+    ~PellixMessageDispatcher() override {}
+};
+
+class STANDIN_CONTROL_API IPellixController {
+public:
+    static PellixControlErrorCode GetInstance(IPellixController** controller);
+    static void ReleaseInstance();
+
+    virtual bool LaunchApp(const char* appId, bool option, const char* parameters) = 0;
+#if defined(PELLIX_STANDIN_SWAPPED)
+    virtual bool IsAppRunning(const char* appId) = 0;
+    virtual bool IsAppInstalled(const char* appId) = 0;
+#else
+    virtual bool IsAppInstalled(const char* appId) = 0;
+    virtual bool IsAppRunning(const char* appId) = 0;
+#endif
+    virtual bool GetAppPath(const char* appId, char** path) = 0;
+    virtual void ReleaseAppPath(char* path) = 0;
+    virtual int GetProcessId(const char* appId) = 0;
+    // Not called by the wrapper.
+    virtual bool CloseApp(const char* appId) = 0;
+
+protected:
+    virtual ~IPellixController() {}
+};
+
+class STANDIN_CONTROL_API PellixController : public IPellixController {
+public:
+    bool LaunchApp(const char* appId, bool option, const char* parameters) override;
+#if defined(PELLIX_STANDIN_SWAPPED)
+    bool IsAppRunning(const char* appId) override;
+    bool IsAppInstalled(const char* appId) override;
+#else
+    bool IsAppInstalled(const char* appId) override;
+    bool IsAppRunning(const char* appId) override;
+#endif
+    bool GetAppPath(const char* appId, char** path) override;
+    void ReleaseAppPath(char* path) override;
+    int GetProcessId(const char* appId) override;
+    bool CloseApp(const char* appId) override;
+    ~PellixController() override {}
+};
+
+}  // namespace api5
+}  // namespace pellix
+}  // namespace tamsa
