@@ -258,9 +258,19 @@ void LogTargetDefault::writeLine(int level, const char16_t* const texts[6],
     auto milliseconds = static_cast<unsigned>(now - seconds * 1000);
     lastLineTime = static_cast<int64_t>(seconds);
 
-    if (filterMessage(message, maskKeys, filtered_)) level = kLevelWarn;
-    cutMessage(filtered_, cut);
-    message = filtered_;
+    // filterMessage, without a copy for the usual message that holds nothing to filter.
+    if (containsToken(message)) {
+        level = kLevelWarn;
+        message = kTokenNotice;
+    } else if (mayHoldCredential(message)) {
+        filtered_ = maskCredentials(message, maskKeys);
+        message = filtered_;
+    }
+    if (cut != Cut::None) {
+        if (message.data() != filtered_.data()) filtered_.assign(message);
+        cutMessage(filtered_, cut);
+        message = filtered_;
+    }
 
     std::u16string& line = line_;
     line.clear();

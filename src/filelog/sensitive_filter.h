@@ -33,6 +33,10 @@ bool containsToken(std::u16string_view message);
 std::u16string maskCredentials(std::u16string_view message,
                                const std::vector<std::u16string>& maskKeys);
 
+// false when maskCredentials would give the message back unchanged: it holds neither an
+// element nor a quoted name.
+bool mayHoldCredential(std::u16string_view message);
+
 // The one filter of a log message: replaces `out` with the notice when `message` holds a token
 // (and answers true), else with maskCredentials of it (and answers false).
 bool filterMessage(std::u16string_view message, const std::vector<std::u16string>& maskKeys,
