@@ -1,5 +1,6 @@
 #include "filelog/log_target_default.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 
@@ -175,8 +176,11 @@ bool LogTargetDefault::logWide(int level, const char16_t* ctx1, const char16_t* 
     if (length + 1 < kMessageCapacity) {
         writeLine(level, texts, std::u16string_view(message, length), timeMs, Cut::None);
     } else {
-        // Perhaps cut: the whole text is filtered, so that a secret across the cut is masked.
-        writeLine(level, texts, pellix::formatWide(format, *args), timeMs, Cut::Units);
+        // Perhaps cut: the text is filtered before the cut, so that a secret across the cut is
+        // masked; formatted up to a bound, past which an element is masked to the end.
+        std::u16string whole(kFilterWindow, u'\0');
+        whole.resize(pellix::formatWide(whole.data(), whole.size(), format, *args));
+        writeLine(level, texts, whole, timeMs, Cut::Units);
     }
     return true;
 }
@@ -204,7 +208,7 @@ bool LogTargetDefault::logNarrow(int level, const char16_t* ctx1, const char16_t
             narrowMessage.assign(message, static_cast<size_t>(length));
         } else if (length > 0) {
             // Cut after filtering, so that a secret across the cut is masked.
-            narrowMessage.resize(static_cast<size_t>(length) + 1);
+            narrowMessage.resize(std::min(static_cast<size_t>(length), kFilterWindow) + 1);
             std::vsnprintf(narrowMessage.data(), narrowMessage.size(), safe, whole);
             narrowMessage.pop_back();
             cut = Cut::Utf8Bytes;

@@ -152,9 +152,12 @@ private:
                    (text_[at] == u'>' || text_[at] == u'/' || isBlank(text_[at]));
         });
         if (key == nullptr) return npos;
-        size_t at = open + 1 + key->size();
+        const size_t nameEnd = open + 1 + key->size();
+        size_t at = nameEnd;
         char16_t quote = 0;
-        for (; at < text_.size(); ++at) {
+        // A tag holds no '<', not even in a quoted value: the search stops there, so that no
+        // character is searched twice.
+        for (; at < text_.size() && text_[at] != u'<'; ++at) {
             const char16_t c = text_[at];
             if (quote != 0) {
                 if (c == quote) quote = 0;
@@ -164,8 +167,9 @@ private:
                 break;
             }
         }
-        if (at >= text_.size()) return npos;          // the tag itself is not closed
-        if (text_[at - 1] == u'/') return at + 1;     // <password/>
+        // A tag that does not end: what follows its name may be the credential.
+        if (at >= text_.size() || text_[at] == u'<') return mask(nameEnd, text_.size());
+        if (text_[at - 1] == u'/') return at + 1;  // <password/>
         const size_t content = at + 1;
         return mask(content, closingTag(content, *key));
     }
