@@ -213,8 +213,11 @@ bool LogTargetDefault::logWide(int level, const char16_t* ctx1, const char16_t* 
         if (length + 1 < kMessageCapacity) {
             written = writeLine(level, texts, std::u16string_view(message, length), timeMs, Cut::None);
         } else {
-            // Perhaps cut: the whole text is filtered, so that a secret across the cut is masked.
-            written = writeLine(level, texts, pellix::formatWide(format, *args), timeMs, Cut::Units);
+            // Perhaps cut: the text is filtered before the cut, so that a secret across the cut
+            // is masked; formatted up to a bound, past which an element is masked to the end.
+            std::u16string whole(kFilterWindow, u'\0');
+            whole.resize(pellix::formatWide(whole.data(), whole.size(), format, *args));
+            written = writeLine(level, texts, whole, timeMs, Cut::Units);
         }
     }
     if (!written) ++lostLines;
@@ -244,7 +247,7 @@ bool LogTargetDefault::logNarrow(int level, const char16_t* ctx1, const char16_t
             narrowMessage.assign(message, static_cast<size_t>(length));
         } else if (length > 0) {
             // Cut after filtering, so that a secret across the cut is masked.
-            narrowMessage.resize(static_cast<size_t>(length) + 1);
+            narrowMessage.resize(std::min(static_cast<size_t>(length), kFilterWindow) + 1);
             std::vsnprintf(narrowMessage.data(), narrowMessage.size(), safe, whole);
             narrowMessage.pop_back();
             cut = Cut::Utf8Bytes;
@@ -298,9 +301,19 @@ bool LogTargetDefault::writeLine(int level, const char16_t* const texts[6],
     auto milliseconds = static_cast<unsigned>(now - seconds * 1000);
     lastLineTime = static_cast<int64_t>(seconds);
 
-    if (filterMessage(message, maskKeys, filtered_)) level = kLevelWarn;
-    cutMessage(filtered_, cut);
-    message = filtered_;
+    // filterMessage, without a copy for the usual message that holds nothing to filter.
+    if (containsToken(message)) {
+        level = kLevelWarn;
+        message = kTokenNotice;
+    } else if (mayHoldCredential(message)) {
+        filtered_ = maskCredentials(message, maskKeys);
+        message = filtered_;
+    }
+    if (cut != Cut::None) {
+        if (message.data() != filtered_.data()) filtered_.assign(message);
+        cutMessage(filtered_, cut);
+        message = filtered_;
+    }
 
     std::u16string& line = line_;
     line.clear();

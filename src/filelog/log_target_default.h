@@ -76,6 +76,8 @@ public:
 
 private:
     static constexpr size_t kMessageCapacity = 4095;
+    // How much of a longer message is formatted to be filtered before it is cut.
+    static constexpr size_t kFilterWindow = 16 * kMessageCapacity;
 
     bool takeFileMutex(uint32_t timeoutMs);
     // Takes the file mutex for one line into `held`; false when it cannot be had, and the line

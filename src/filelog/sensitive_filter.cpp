@@ -1,6 +1,8 @@
 #include "filelog/sensitive_filter.h"
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace vovo {
 namespace {
@@ -15,14 +17,21 @@ bool isBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == 
 
 // ---- tokens
 
-int sextet(char16_t c) {
-    if (c >= u'A' && c <= u'Z') return c - u'A';
-    if (c >= u'a' && c <= u'z') return c - u'a' + 26;
-    if (c >= u'0' && c <= u'9') return c - u'0' + 52;
-    if (c == u'-') return 62;
-    if (c == u'_') return 63;
-    return -1;
-}
+constexpr auto kSextets = [] {
+    std::array<int8_t, 128> table{};
+    table.fill(-1);
+    for (int i = 0; i < 26; ++i) {
+        table['A' + i] = static_cast<int8_t>(i);
+        table['a' + i] = static_cast<int8_t>(26 + i);
+    }
+    for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<int8_t>(52 + i);
+    table['-'] = 62;
+    table['_'] = 63;
+    return table;
+}();
+
+// The value of a Base64url character, -1 for any other.
+int sextet(char16_t c) { return c < 128 ? kSextets[c] : -1; }
 
 // Whether Base64url `part` decodes to text whose first and last characters other than JSON
 // blanks are the braces of an object. Gives up at the first other leading character, so that
@@ -46,36 +55,28 @@ bool decodesToJsonObject(std::u16string_view part) {
     return opened && last == '}';
 }
 
-// A run of Base64url characters that decodes to a JSON object, optional padding, a full stop
-// and the first character of a next part: the header of a JSON Web Token.
-bool holdsEncodedJsonHeader(std::u16string_view message) {
-    const size_t n = message.size();
-    size_t i = 0;
-    while (i < n) {
-        if (sextet(message[i]) < 0) {
-            ++i;
-            continue;
-        }
-        const size_t start = i;
-        while (i < n && sextet(message[i]) >= 0) ++i;
-        size_t dot = i;
-        while (dot < n && message[dot] == u'=') ++dot;
-        if (dot + 1 < n && message[dot] == u'.' && sextet(message[dot + 1]) >= 0 &&
-            decodesToJsonObject(message.substr(start, i - start))) {
-            return true;
-        }
-    }
-    return false;
+// Whether one of the four UTF-16 units in `word` is `unit`.
+bool holdsUnit(uint64_t word, char16_t unit) {
+    constexpr uint64_t kOnes = 0x0001000100010001u;
+    constexpr uint64_t kTop = 0x8000800080008000u;
+    const uint64_t x = word ^ (kOnes * unit);
+    return ((x - kOnes) & ~x & kTop) != 0;
 }
 
-bool holdsDottedMarker(std::u16string_view message) {
-    const size_t first = message.find(kTokenMarker);
-    if (first == npos) return false;
-    static constexpr std::u16string_view kDotted = u".eyJ";
-    return message.find(kDotted, first) != npos;
+// Whether the Base64url run that ends just before the full stop at `dot` (padding aside)
+// decodes to a JSON object, and a next part follows the full stop: the header of a JSON Web
+// Token.
+bool headerBefore(std::u16string_view message, size_t dot) {
+    if (dot + 1 >= message.size() || sextet(message[dot + 1]) < 0) return false;
+    size_t end = dot;
+    while (end > 0 && message[end - 1] == u'=') --end;
+    size_t start = end;
+    while (start > 0 && sextet(message[start - 1]) >= 0) --start;
+    return start < end && decodesToJsonObject(message.substr(start, end - start));
 }
 
 // ---- credentials
+
 
 // Whether `text` holds `key` at `at`, without regard to the case of A..Z.
 bool keyAt(std::u16string_view text, size_t at, std::u16string_view key) {
@@ -151,9 +152,12 @@ private:
                    (text_[at] == u'>' || text_[at] == u'/' || isBlank(text_[at]));
         });
         if (key == nullptr) return npos;
-        size_t at = open + 1 + key->size();
+        const size_t nameEnd = open + 1 + key->size();
+        size_t at = nameEnd;
         char16_t quote = 0;
-        for (; at < text_.size(); ++at) {
+        // A tag holds no '<', not even in a quoted value: the search stops there, so that no
+        // character is searched twice.
+        for (; at < text_.size() && text_[at] != u'<'; ++at) {
             const char16_t c = text_[at];
             if (quote != 0) {
                 if (c == quote) quote = 0;
@@ -163,8 +167,9 @@ private:
                 break;
             }
         }
-        if (at >= text_.size()) return npos;          // the tag itself is not closed
-        if (text_[at - 1] == u'/') return at + 1;     // <password/>
+        // A tag that does not end: what follows its name may be the credential.
+        if (at >= text_.size() || text_[at] == u'<') return mask(nameEnd, text_.size());
+        if (text_[at - 1] == u'/') return at + 1;  // <password/>
         const size_t content = at + 1;
         return mask(content, closingTag(content, *key));
     }
@@ -237,19 +242,52 @@ private:
 
 }  // namespace
 
+bool mayHoldCredential(std::u16string_view message) {
+    for (char16_t c : message) {
+        if (c == u'<' || c == u'"') return true;
+    }
+    return false;
+}
+
 std::vector<std::u16string> defaultMaskKeys() {
     return {u"proxyusername", u"proxy-user", u"proxyuser",     u"user",
             u"username",      u"proxy-password", u"proxypassword", u"password"};
 }
 
 bool containsToken(std::u16string_view message) {
-    return holdsDottedMarker(message) || holdsEncodedJsonHeader(message);
+    // One pass that stops only at full stops (where a header ends) and at the last letter of
+    // the marker, both rare in text: four units at a time otherwise. Every character is looked
+    // at backwards once at most, since a run stops at the previous full stop.
+    const char16_t* const text = message.data();
+    const size_t n = message.size();
+    const auto markerAt = [text, n](size_t at) {
+        return at + 2 < n && text[at] == u'e' && text[at + 1] == u'y' && text[at + 2] == u'J';
+    };
+    bool markerSeen = false;  // a marker starts before i
+    size_t i = 0;
+    while (i < n) {
+        if (i + 4 <= n) {
+            uint64_t word;
+            std::memcpy(&word, text + i, sizeof word);
+            if (!holdsUnit(word, u'.') && !holdsUnit(word, u'J')) {
+                i += 4;
+                continue;
+            }
+        }
+        const char16_t c = text[i];
+        if (c == u'J') {
+            markerSeen = markerSeen || (i >= 2 && markerAt(i - 2));
+        } else if (c == u'.') {
+            if ((markerSeen && markerAt(i + 1)) || headerBefore(message, i)) return true;
+        }
+        ++i;
+    }
+    return false;
 }
 
 std::u16string maskCredentials(std::u16string_view message,
                                const std::vector<std::u16string>& maskKeys) {
-    // Most messages hold neither an element nor a quoted name.
-    if (message.find_first_of(u"<\"") == npos) return std::u16string(message);
+    if (!mayHoldCredential(message)) return std::u16string(message);
     return Masker(message, maskKeys).run();
 }
 
@@ -259,7 +297,7 @@ bool filterMessage(std::u16string_view message, const std::vector<std::u16string
         out.assign(kTokenNotice);
         return true;
     }
-    if (message.find_first_of(u"<\"") == npos) {
+    if (!mayHoldCredential(message)) {
         out.assign(message);
     } else {
         out = Masker(message, maskKeys).run();

@@ -3,6 +3,7 @@
 // libraries share it without linking the wrapper's code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pellix::utf {
@@ -16,36 +17,36 @@ struct Utf8Sequence {
 
 // Decodes the sequence that begins at `p`, reading nothing at or past `end`. REQUIRES: p < end.
 inline Utf8Sequence decodeUtf8(const unsigned char* p, const unsigned char* end) {
+    constexpr char32_t kReplacement = 0xFFFD;
     const unsigned lead = p[0];
     if (lead < 0x80) return {lead, 1, true};
-    uint32_t need;
-    char32_t code;
-    unsigned low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        code = lead & 0x0F;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        code = lead & 0x07;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return {0xFFFD, 1, false};
+    const auto available = static_cast<size_t>(end - p);
+    const auto continues = [&](size_t at) { return at < available && (p[at] & 0xC0) == 0x80; };
+    if (lead < 0xE0) {
+        if (lead < 0xC2 || !continues(1)) return {kReplacement, 1, false};
+        return {(char32_t(lead & 0x1F) << 6) | (p[1] & 0x3Fu), 2, true};
     }
-    uint32_t got = 0;
-    for (const unsigned char* q = p + 1; got < need && q < end; ++q) {
-        const unsigned b = *q;
-        if (got == 0 ? (b < low || b > high) : (b & 0xC0) != 0x80) break;
-        code = (code << 6) | (b & 0x3F);
-        ++got;
+    // The second byte's range rules out overlong forms, surrogates and code points above
+    // U+10FFFF.
+    if (lead < 0xF0) {
+        const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+        if (available < 2 || p[1] < low || p[1] > high) return {kReplacement, 1, false};
+        if (!continues(2)) return {kReplacement, 2, false};
+        return {(char32_t(lead & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3Fu), 3,
+                true};
     }
-    if (got == need) return {code, need + 1, true};
-    return {0xFFFD, got + 1, false};
+    if (lead < 0xF5) {
+        const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+        if (available < 2 || p[1] < low || p[1] > high) return {kReplacement, 1, false};
+        if (!continues(2)) return {kReplacement, 2, false};
+        if (!continues(3)) return {kReplacement, 3, false};
+        return {(char32_t(lead & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
+                    (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3Fu),
+                4, true};
+    }
+    return {kReplacement, 1, false};
 }
 
 }  // namespace pellix::utf

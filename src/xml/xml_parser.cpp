@@ -122,12 +122,13 @@ bool XMLParser::initWithXMLString(const std::u16string& xml) {
             return false;
         }
         std::u16string_view text(xml.c_str());
-        pugi::xml_parse_result parsed =
-            fresh->load_buffer(text.data(), text.size() * sizeof(char16_t),
-                               pugi::parse_default | pugi::parse_declaration, pugi::encoding_utf16);
+        // pugixml's parser is lenient about characters, references and repeated attributes.
         if (!keepsXmlCharacterRules(text)) {
             return false;
         }
+        pugi::xml_parse_result parsed =
+            fresh->load_buffer(text.data(), text.size() * sizeof(char16_t),
+                               pugi::parse_default | pugi::parse_declaration, pugi::encoding_utf16);
         if (!parsed || !isSingleDocument(*fresh) || !hasWellFormedNames(*fresh)) {
             return false;
         }
