@@ -150,10 +150,10 @@ Sides measure(const Payload& payload, int repetitions, double batchNanos) {
 
 }  // namespace
 
-// Optional arguments: repetitions (default 31) and milliseconds per batch (default 4).
+// Optional arguments: repetitions (default 101) and milliseconds per batch (default 2).
 int main(int argc, char** argv) {
-    const int repetitions = argc > 1 ? std::max(3, std::atoi(argv[1])) : 31;
-    const double batchNanos = (argc > 2 ? std::max(1, std::atoi(argv[2])) : 4) * 1e6;
+    const int repetitions = argc > 1 ? std::max(3, std::atoi(argv[1])) : 101;
+    const double batchNanos = (argc > 2 ? std::max(1, std::atoi(argv[2])) : 2) * 1e6;
     std::printf("%-14s %12s %12s %12s   (median ns per call, thread CPU time)\n", "payload",
                 "parse", "convert", "per_message");
     std::vector<std::pair<std::string, Sides>> results;
