@@ -1,10 +1,17 @@
 // convertPayload (UTF-16 JSON in, UTF-16 XML out) against JsonCpp's parse of the same payload
-// alone, measured in one run. Prints one line per payload: "ratio convert/parse <payload> <r>".
+// alone, measured in one run. The sides are measured interleaved: each repetition times a batch
+// of parses, a batch of conversions and a batch of the inbound path's per-message conversion, in
+// an order that changes from one repetition to the next, so that a busy neighbour slows all
+// sides alike. Each repetition gives its own ratio; the median counts, and the spread beside it
+// is the range of the middle half of the repetitions. Prints one line per payload:
+// "ratio convert/parse <payload> <median> spread <low>-<high> (<n> repetitions)".
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
-#include <map>
-#include <set>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,93 +48,126 @@ std::vector<Payload> payloads() {
 
 // The reference: the reader's parse of the UTF-8 payload into a fresh value, as the converter
 // calls it.
-void parseOnly(benchmark::State& state, const Payload& payload) {
-    const std::string document = StringUtils::AsUtf8(payload.json);
-    for (auto _ : state) {
+std::function<void()> parseOnly(const Payload& payload) {
+    return [document = StringUtils::AsUtf8(payload.json)] {
         Json::Reader reader;
         Json::Value root;
         bool parsed = reader.parse(document.data(), document.data() + document.size(), root, false);
         benchmark::DoNotOptimize(parsed);
         benchmark::DoNotOptimize(root);
-    }
+    };
 }
 
 // The whole convertPayload: UTF-16 JSON in, UTF-16 XML out. The converter keeps nothing from
-// one call to the next, so one serves every iteration.
-void convert(benchmark::State& state, const Payload& payload) {
-    NotificationConverter converter;
-    for (auto _ : state) {
+// one call to the next, so one serves every call.
+std::function<void()> convert(const Payload& payload, NotificationConverter& converter) {
+    return [&payload, &converter] {
         std::u16string xml;
         converter.convertPayload(payload.type, payload.json, xml);
         benchmark::DoNotOptimize(xml);
-    }
-    std::u16string xml;
-    if (!converter.convertPayload(payload.type, payload.json, xml) || xml.empty()) {
-        state.SkipWithError("payload did not convert");
-    }
+    };
 }
 
 // What the inbound path does per message on top: a converter of its own and the type test.
-void convertPerMessage(benchmark::State& state, const Payload& payload) {
-    for (auto _ : state) {
+std::function<void()> convertPerMessage(const Payload& payload) {
+    return [&payload] {
         NotificationConverter converter;
         std::u16string xml;
         if (converter.handlesType(payload.type)) {
             converter.convertPayload(payload.type, payload.json, xml);
         }
         benchmark::DoNotOptimize(xml);
+    };
+}
+
+// CPU time of this thread: time that other programs take from it is not counted.
+double threadNanos() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+double nanosPerCall(const std::function<void()>& body, long calls) {
+    const double start = threadNanos();
+    for (long i = 0; i < calls; ++i) body();
+    return (threadNanos() - start) / static_cast<double>(calls);
+}
+
+// Calls per batch so that one batch of `body` takes about `targetNanos`.
+long callsFor(const std::function<void()>& body, double targetNanos) {
+    long calls = 1;
+    for (;;) {
+        const double start = threadNanos();
+        for (long i = 0; i < calls; ++i) body();
+        const double spent = threadNanos() - start;
+        if (spent >= targetNanos / 8 || calls >= (1L << 24))
+            return std::max(1L, static_cast<long>(static_cast<double>(calls) * targetNanos / std::max(spent, 1.0)));
+        calls *= 4;
     }
 }
 
-// Keeps the console output and remembers each benchmark's CPU time per iteration: the median
-// when the run is repeated, else the single run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) {
-                continue;
-            }
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                cpuTimes[run.run_name.str()] = run.GetAdjustedCPUTime();
-                medians.insert(run.run_name.str());
-            } else if (run.run_type == Run::RT_Iteration && !medians.count(run.run_name.str())) {
-                cpuTimes[run.run_name.str()] = run.GetAdjustedCPUTime();
-            }
-        }
-    }
-    std::map<std::string, double> cpuTimes;
+// The value at fraction q (0..1) of sorted `values`.
+double quantile(std::vector<double> values, double q) {
+    std::sort(values.begin(), values.end());
+    const double position = q * static_cast<double>(values.size() - 1);
+    const size_t below = static_cast<size_t>(position);
+    const size_t above = std::min(below + 1, values.size() - 1);
+    return values[below] + (values[above] - values[below]) * (position - static_cast<double>(below));
+}
 
-private:
-    std::set<std::string> medians;
+struct Sides {
+    std::vector<double> parse, convert, perMessage, ratio;
 };
+
+Sides measure(const Payload& payload, int repetitions, double batchNanos) {
+    NotificationConverter converter;
+    std::u16string xml;
+    if (!converter.convertPayload(payload.type, payload.json, xml) || xml.empty()) {
+        std::fprintf(stderr, "payload %s did not convert\n", payload.name.c_str());
+        return {};
+    }
+    const std::function<void()> bodies[3] = {parseOnly(payload), convert(payload, converter),
+                                             convertPerMessage(payload)};
+    long calls[3];
+    for (int side = 0; side < 3; ++side) {
+        nanosPerCall(bodies[side], 100);  // warm
+        calls[side] = callsFor(bodies[side], batchNanos);
+    }
+    Sides sides;
+    for (int repetition = 0; repetition < repetitions; ++repetition) {
+        double nanos[3];
+        for (int step = 0; step < 3; ++step) {
+            const int side = (step + repetition) % 3;
+            nanos[side] = nanosPerCall(bodies[side], calls[side]);
+        }
+        sides.parse.push_back(nanos[0]);
+        sides.convert.push_back(nanos[1]);
+        sides.perMessage.push_back(nanos[2]);
+        sides.ratio.push_back(nanos[1] / nanos[0]);
+    }
+    return sides;
+}
 
 }  // namespace
 
+// Optional arguments: repetitions (default 101) and milliseconds per batch (default 2).
 int main(int argc, char** argv) {
-    const std::vector<Payload> all = payloads();
-    for (const Payload& payload : all) {
-        benchmark::RegisterBenchmark(("parse/" + payload.name).c_str(), parseOnly, payload);
-        benchmark::RegisterBenchmark(("convert/" + payload.name).c_str(), convert, payload);
-        benchmark::RegisterBenchmark(("per_message/" + payload.name).c_str(), convertPerMessage,
-                                     payload);
+    const int repetitions = argc > 1 ? std::max(3, std::atoi(argv[1])) : 101;
+    const double batchNanos = (argc > 2 ? std::max(1, std::atoi(argv[2])) : 2) * 1e6;
+    std::printf("%-14s %12s %12s %12s   (median ns per call, thread CPU time)\n", "payload",
+                "parse", "convert", "per_message");
+    std::vector<std::pair<std::string, Sides>> results;
+    for (const Payload& payload : payloads()) {
+        Sides sides = measure(payload, repetitions, batchNanos);
+        if (sides.ratio.empty()) return 1;
+        std::printf("%-14s %12.0f %12.0f %12.0f\n", payload.name.c_str(), quantile(sides.parse, 0.5),
+                    quantile(sides.convert, 0.5), quantile(sides.perMessage, 0.5));
+        results.emplace_back(payload.name, std::move(sides));
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
+    for (const auto& [name, sides] : results) {
+        std::printf("ratio convert/parse %s %.2f spread %.2f-%.2f (%zu repetitions)\n", name.c_str(),
+                    quantile(sides.ratio, 0.5), quantile(sides.ratio, 0.25),
+                    quantile(sides.ratio, 0.75), sides.ratio.size());
     }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const Payload& payload : all) {
-        auto parse = reporter.cpuTimes.find("parse/" + payload.name);
-        auto conversion = reporter.cpuTimes.find("convert/" + payload.name);
-        if (parse != reporter.cpuTimes.end() && conversion != reporter.cpuTimes.end() &&
-            parse->second > 0) {
-            std::printf("ratio convert/parse %s %.2f\n", payload.name.c_str(),
-                        conversion->second / parse->second);
-        }
-    }
-    benchmark::Shutdown();
     return 0;
 }

@@ -1,12 +1,15 @@
 // Lines per second through forwardToLogger into the file target, against a reference run in the
 // same program: a loop that takes the same kind of named mutex and appends the same bytes with
-// one write per line. One process, then four at once. Also the cost per line of the timestamp's
-// local-time conversion, the token check and the masking.
+// one write per line. One process, then four at once. Reference and library alternate over
+// several rounds, in an order that changes from round to round; each round gives its own ratio,
+// the median counts and the range of the middle half of the rounds is printed beside it. Also
+// the cost per line of the timestamp's local-time conversion, the token check and the masking.
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -28,7 +31,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using pellix::platform::current;
 
-constexpr int kLines = 200000;
+constexpr int kLines = 100000;
+constexpr int kRounds = 7;
 const std::u16string kFormat = u"Sent %s to %s: %d bytes";
 
 std::string mutexObject(const std::string& name) {
@@ -95,6 +99,15 @@ size_t formatOnce(char16_t* out, const char16_t* format, ...) {
     return n;
 }
 
+// The value at fraction q (0..1) of `values`.
+double quantile(std::vector<double> values, double q) {
+    std::sort(values.begin(), values.end());
+    const double position = q * static_cast<double>(values.size() - 1);
+    const size_t below = static_cast<size_t>(position);
+    const size_t above = std::min(below + 1, values.size() - 1);
+    return values[below] + (values[above] - values[below]) * (position - static_cast<double>(below));
+}
+
 template <typename F>
 double nanosPerCall(int calls, F&& f) {
     auto start = Clock::now();
@@ -140,22 +153,27 @@ int main() {
     std::u16string referenceMutex(referenceName.begin(), referenceName.end());
 
     for (int processes : {1, 4}) {
-        // Reference and library alternate three times; the best of each counts (shared machine).
-        double best[2] = {1e9, 1e9};
-        for (int round = 0; round < 3; ++round) {
+        std::vector<double> referenceRates, logRates, ratios;
+        for (int round = 0; round < kRounds; ++round) {
             fs::resize_file(logFile, 2);
             std::FILE* ref = std::fopen(referenceFile.c_str(), "wb");
             std::fclose(ref);
-            best[0] = std::min(best[0], runIn(processes, [&] {
-                referenceLines(referenceMutex, referenceFile, line);
-            }));
-            best[1] = std::min(best[1], runIn(processes, logLines));
+            double seconds[2] = {1, 1};
+            for (int step = 0; step < 2; ++step) {
+                const int side = (step + round) % 2;  // 0 the reference, 1 the library
+                seconds[side] = side == 0 ? runIn(processes, [&] {
+                    referenceLines(referenceMutex, referenceFile, line);
+                }) : runIn(processes, logLines);
+            }
+            referenceRates.push_back(processes * kLines / seconds[0]);
+            logRates.push_back(processes * kLines / seconds[1]);
+            ratios.push_back(logRates.back() / referenceRates.back());
         }
-        double referenceRate = processes * kLines / best[0];
-        double logRate = processes * kLines / best[1];
-        std::printf("lines/s reference %.0f log %.0f (%d process%s)\n", referenceRate, logRate,
-                    processes, processes == 1 ? "" : "es");
-        std::printf("ratio log/reference %d %.3f\n", processes, logRate / referenceRate);
+        std::printf("lines/s reference %.0f log %.0f (%d process%s, medians)\n",
+                    quantile(referenceRates, 0.5), quantile(logRates, 0.5), processes,
+                    processes == 1 ? "" : "es");
+        std::printf("ratio log/reference %d %.3f spread %.3f-%.3f (%d rounds)\n", processes,
+                    quantile(ratios, 0.5), quantile(ratios, 0.25), quantile(ratios, 0.75), kRounds);
     }
 
     std::u16string message = u"SuiteMessage received: type pellix.SuiteMessage.mirt.unc.get "

@@ -26,11 +26,11 @@ bool LogTargetRegistry::addTarget(LogTargetBase* target) {
     }
     auto next = current != nullptr ? std::make_unique<Table>(*current) : std::make_unique<Table>();
     (*next)[target->name].push_back(target);
+    tables_.reserve(tables_.size() + 1);  // nothing below can throw
     {
         std::lock_guard<std::mutex> guard(target->registrationLock);
         ++target->registrationCount;
     }
-    tables_.reserve(tables_.size() + 1);  // the push below cannot throw after publishing
     current_.store(next.get(), std::memory_order_release);
     tables_.push_back(std::move(next));
     return true;

@@ -28,9 +28,12 @@ protected:
         fs::create_directories(fs::path(data.path()) / "home/applications/suite");
         fs::create_directories(fs::path(data.path()) / "system/applications");
         fs::create_directories(fs::path(data.path()) / "bin");
-        // The program writes each argument it gets on a line of its own.
+        // The program writes each argument it gets on a line of its own, into a file that it
+        // renames into place once complete: a reader never sees part of it.
         program = (fs::path(data.path()) / "bin/record-args").string();
-        writeFile(program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.out\"\n");
+        writeFile(program,
+                  "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.part\"\n"
+                  "mv \"$0.part\" \"$0.out\"\n");
         ::chmod(program.c_str(), 0755);
         ASSERT_EQ(IPellixController::GetInstance(&controller), 0);
     }
@@ -87,7 +90,7 @@ TEST_F(ControllerTest, LaunchPassesTheParametersAsOneLiteralArgument) {
     const fs::path out = program + ".out";
     const fs::path pwned = fs::current_path() / "pwned";
     ASSERT_TRUE(controller->LaunchApp("Rec", true, "; touch pwned $(id) \"q\""));
-    ASSERT_TRUE(waitFor([&] { return fs::exists(out) && fs::file_size(out) > 0; }));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(out); }));
     std::ifstream in(out);
     std::string first, second, third;
     std::getline(in, first);

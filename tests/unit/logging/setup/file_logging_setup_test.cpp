@@ -60,7 +60,8 @@ size_t linesEndingWith(const std::vector<std::string>& lines, const std::string&
     }));
 }
 
-// The process's open descriptors; nullopt where the system does not list them.
+// The process's open descriptors; nullopt where the system does not list them (under Wine
+// these are the Wine process's own).
 std::optional<size_t> openDescriptors() {
     std::error_code error;
     std::filesystem::directory_iterator it("/proc/self/fd", error);
@@ -91,8 +92,9 @@ TEST(FileLoggingSetUp, CyclesOfSetUpAndCloseKeepOneTargetAndWriteEachLineOnce) {
     closePellix();
 
     EXPECT_EQ(vovo::LogTargetRegistry::instance().targetsOf(u"PellixWrapper").size(), 1u);
-    if (descriptors) {
-        EXPECT_EQ(openDescriptors(), descriptors);
+    // A file per set-up would add kCycles; the system's own descriptors (Wine's) come and go.
+    if (const std::optional<size_t> after = openDescriptors(); descriptors && after) {
+        EXPECT_LT(*after, *descriptors + kCycles / 4) << "before: " << *descriptors;
     }
     auto lines = readLines(folder->logFile());
     ASSERT_GT(lines.size(), cycles.size()) << "the send logged nothing";

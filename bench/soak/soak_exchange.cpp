@@ -1,0 +1,283 @@
+// Two hosts on a private bus each send N suite messages (30 character type, 150 character
+// payload) to the other through sendMessage, as fast as sendMessage returns, while counting what
+// arrives in their message callback. Prints, per host, the peak and the final resident set size,
+// the messages it sent and received and the messages lost (sent to it but never delivered), the
+// time from the start to the last delivery, and the bus daemon's peak resident set size.
+//
+//   pellix-soak-exchange [--messages N]     (default 1000000 per host)
+//
+// A host that has sent everything waits until every message meant for it has arrived, or until
+// none has arrived for kIdleSeconds: what is missing then counts as lost.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "wrapper_library.h"
+
+namespace {
+
+constexpr int kIdleSeconds = 60;
+const std::string kType = "pellix.SuiteMessage.soak.msg..";  // 30 characters
+const std::string kPayload(150, 'p');
+
+uint64_t nowNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// A figure of /proc/<pid>/status in kB ("VmHWM", "VmRSS"); 0 when unknown.
+long statusKb(const std::string& pid, const std::string& field) {
+    std::ifstream in("/proc/" + pid + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+    }
+    return 0;
+}
+
+// --- a host
+
+pellix::host::WrapperLibrary gLib;
+std::mutex gMutex;
+std::condition_variable gChanged;
+long gReceived = 0;
+uint64_t gLastAt = 0;
+
+int PELLIX_CALL quiet(int, const PellixChar*, const PellixChar*, const PellixChar*, const PellixChar*,
+                      const PellixChar*, ...) {
+    return 0;
+}
+
+int PELLIX_CALL countMessage(HostMessage*) {
+    std::lock_guard<std::mutex> guard(gMutex);
+    ++gReceived;
+    gLastAt = nowNs();
+    gChanged.notify_all();
+    return 0;
+}
+
+std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// Reads the coordinator's next command line from stdin.
+std::string command() {
+    char line[64];
+    if (std::fgets(line, sizeof line, stdin) == nullptr) return "";
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+int host(const std::string& self, const std::string& peer, long n) {
+    std::string error;
+    if (!gLib.load(pellix::host::defaultWrapperPath(), error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    if (gLib.initializePellix(quiet, self.c_str(), countMessage) != 0) return 1;
+    say("ready");
+    if (command() != "go") return 1;
+    const uint64_t start = nowNs();
+
+    long failed = 0;
+    std::thread sender([&] {
+        const std::u16string type = wide(kType);
+        const std::u16string payload = wide(kPayload);
+        HostMessage message{type.c_str(), payload.c_str(), peer.c_str(), "", false};
+        for (long i = 0; i < n; ++i) {
+            if (gLib.sendMessage(&message) != 0) ++failed;
+        }
+    });
+    sender.join();
+    const uint64_t sentAt = nowNs();
+    {
+        std::unique_lock<std::mutex> lock(gMutex);
+        while (gReceived < n) {
+            const long before = gReceived;
+            gChanged.wait_for(lock, std::chrono::seconds(kIdleSeconds), [&] { return gReceived != before; });
+            if (gReceived == before) break;  // nothing for kIdleSeconds
+        }
+    }
+    const std::string me = std::to_string(::getpid());
+    std::lock_guard<std::mutex> guard(gMutex);
+    say("report " + std::to_string(n - failed) + " " + std::to_string(failed) + " " + std::to_string(gReceived) +
+        " " + std::to_string((sentAt - start) / 1000000) + " " +
+        std::to_string(gLastAt > start ? (gLastAt - start) / 1000000 : 0) + " " +
+        std::to_string(statusKb(me, "VmHWM")) + " " + std::to_string(statusKb(me, "VmRSS")));
+    // Attached until the peer, too, has everything it is going to get.
+    if (command() != "close") return 1;
+    gLib.closePellix();
+    return 0;
+}
+
+// --- the coordinator
+
+struct Child {
+    pid_t pid = -1;
+    FILE* out = nullptr;
+    FILE* in = nullptr;
+};
+
+Child spawn(const std::string& program, const std::vector<std::string>& args) {
+    int down[2], up[2];
+    if (::pipe(down) != 0 || ::pipe(up) != 0) return {};
+    Child child;
+    child.pid = ::fork();
+    if (child.pid == 0) {
+        ::dup2(down[0], STDIN_FILENO);
+        ::dup2(up[1], STDOUT_FILENO);
+        for (int fd : {down[0], down[1], up[0], up[1]}) ::close(fd);
+        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    child.in = ::fdopen(down[1], "w");
+    child.out = ::fdopen(up[0], "r");
+    return child;
+}
+
+// The rest of the child's next line that starts with `word`; "" at its end.
+std::string expect(Child& child, const std::string& word) {
+    char line[512];
+    while (std::fgets(line, sizeof line, child.out) != nullptr) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        if (text.rfind(word, 0) == 0) return text.size() > word.size() ? text.substr(word.size() + 1) : word;
+    }
+    return "";
+}
+
+void tell(Child& child, const char* line) {
+    std::fprintf(child.in, "%s\n", line);
+    std::fflush(child.in);
+}
+
+pid_t startDaemon(const std::string& folder) {
+    const std::string addressFile = folder + "/address";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(addressFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        const std::string listen = "--address=unix:path=" + folder + "/bus";
+        ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(),
+                 "--print-address=1", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream in(addressFile);
+        std::string line;
+        if (std::getline(in, line) && !in.eof()) {
+            ::setenv("PELLIX_BUS_ADDRESS", line.c_str(), 1);
+            return pid;
+        }
+        ::usleep(10000);
+    }
+    return -1;
+}
+
+struct Report {
+    long sent = 0, failed = 0, received = 0, sendMs = 0, lastMs = 0, peakKb = 0, finalKb = 0;
+};
+
+int coordinate(const std::string& program, long n) {
+    std::string folder = (std::filesystem::temp_directory_path() / "pellix-soak-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) return 1;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+    ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
+    const pid_t daemon = startDaemon(folder);
+    if (daemon < 0) {
+        std::fprintf(stderr, "pellix-soak-exchange: no dbus-daemon\n");
+        return 1;
+    }
+    const char* names[2] = {"Soak.A", "Soak.B"};
+    Child hosts[2];
+    for (int i = 0; i < 2; ++i) {
+        hosts[i] = spawn(program, {"host", names[i], names[1 - i], std::to_string(n)});
+        if (expect(hosts[i], "ready").empty()) return 1;
+    }
+    for (Child& h : hosts) tell(h, "go");
+    Report reports[2];
+    bool complete = true;
+    for (int i = 0; i < 2; ++i) {
+        const std::string figures = expect(hosts[i], "report");
+        Report& r = reports[i];
+        complete = std::sscanf(figures.c_str(), "%ld %ld %ld %ld %ld %ld %ld", &r.sent, &r.failed, &r.received,
+                               &r.sendMs, &r.lastMs, &r.peakKb, &r.finalKb) == 7 && complete;
+    }
+    const long daemonPeakKb = statusKb(std::to_string(daemon), "VmHWM");
+    for (Child& h : hosts) {
+        tell(h, "close");
+        ::waitpid(h.pid, nullptr, 0);
+    }
+    ::kill(daemon, SIGTERM);
+    ::waitpid(daemon, nullptr, 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    if (!complete) {
+        std::fprintf(stderr, "pellix-soak-exchange: a host gave no report\n");
+        return 1;
+    }
+
+    std::printf("two hosts, each sending %ld messages unpaced to the other (type 30, payload 150 characters)\n", n);
+    long lost = 0, lastMs = 0;
+    for (int i = 0; i < 2; ++i) {
+        const Report& r = reports[i];
+        const Report& peer = reports[1 - i];
+        const long lostHere = peer.sent - r.received;  // accepted by the peer's sendMessage, never delivered here
+        lost += lostHere;
+        lastMs = std::max(lastMs, r.lastMs);
+        std::printf("host %s: sent %ld (refused %ld) in %.2f s, received %ld, lost %ld, peak RSS %.1f MB, "
+                    "final RSS %.1f MB\n",
+                    names[i], r.sent, r.failed, r.sendMs / 1000.0, r.received, lostHere, r.peakKb / 1024.0,
+                    r.finalKb / 1024.0);
+    }
+    std::printf("bus daemon: peak RSS %.1f MB\n", daemonPeakKb / 1024.0);
+    std::printf("messages lost %ld\n", lost);
+    std::printf("time to the last delivery %.2f s\n", lastMs / 1000.0);
+    return lost == 0 ? 0 : 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string program = std::filesystem::canonical("/proc/self/exe").string();
+    const std::vector<std::string> a(argv + 1, argv + argc);
+    if (a.size() == 4 && a[0] == "host") return host(a[1], a[2], std::atol(a[3].c_str()));
+    long messages = 1000000;
+    for (size_t i = 0; i + 1 < a.size(); i += 2) {
+        if (a[i] == "--messages") messages = std::atol(a[i + 1].c_str());
+    }
+    if (messages <= 0 || (a.size() % 2) != 0) {
+        std::fprintf(stderr, "usage: pellix-soak-exchange [--messages N]\n");
+        return 2;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    return coordinate(program, messages);
+}
