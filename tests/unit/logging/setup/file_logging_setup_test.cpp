@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "host/host_text.h"
 #include "logging/log_target_base.h"
 #include "logging/log_target_registry.h"
@@ -60,14 +64,22 @@ size_t linesEndingWith(const std::vector<std::string>& lines, const std::string&
     }));
 }
 
-// The process's open descriptors; nullopt where the system does not list them (under Wine
-// these are the Wine process's own).
+#ifdef _WIN32
+// The process's open handles; nullopt where the system does not count them.
+std::optional<size_t> openDescriptors() {
+    DWORD count = 0;
+    if (!GetProcessHandleCount(GetCurrentProcess(), &count) || count == 0) return std::nullopt;
+    return static_cast<size_t>(count);
+}
+#else
+// The process's open descriptors; nullopt where the system does not list them.
 std::optional<size_t> openDescriptors() {
     std::error_code error;
     std::filesystem::directory_iterator it("/proc/self/fd", error);
     if (error) return std::nullopt;
     return static_cast<size_t>(std::distance(it, std::filesystem::directory_iterator()));
 }
+#endif
 
 HostMessage messageTo(const char* appId) {
     return HostMessage{hostText(u"pellix.SuiteMessage.test"), hostText(u"{}"), appId, "", false};
