@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bus_daemon.h"
 #include "wrapper_library.h"
 
 namespace {
@@ -352,34 +353,6 @@ std::pair<double, double> latency(bool wrapped, long n) {
     return {p50 / 1000, p99 / 1000};
 }
 
-pid_t startDaemon(const std::string& folder) {
-    const std::string addressFile = folder + "/address";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out = ::open(addressFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        const std::string listen = "--address=unix:path=" + folder + "/bus";
-        ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(),
-                 "--print-address=1", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    for (int i = 0; i < 200; ++i) {
-        FILE* f = std::fopen(addressFile.c_str(), "r");
-        char line[512] = {0};
-        if (f != nullptr && std::fgets(line, sizeof line, f) != nullptr && std::strchr(line, '\n') != nullptr) {
-            std::fclose(f);
-            *std::strchr(line, '\n') = 0;
-            ::setenv("PELLIX_BUS_ADDRESS", line, 1);
-            return pid;
-        }
-        if (f != nullptr) std::fclose(f);
-        ::usleep(10000);
-    }
-    return -1;
-}
-
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
@@ -413,21 +386,19 @@ Round measureRound(long n, long roundTrips) {
 }
 
 int coordinate(long n, int rounds) {
-    std::string folder = (std::filesystem::temp_directory_path() / "pellix-bench-XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) return 1;
-    ::setenv("TMPDIR", folder.c_str(), 1);
-    const pid_t daemon = startDaemon(folder);
-    if (daemon < 0) {
+    // The hosts' log folder and temporary files stay out of the user's.
+    pellix::itest::TempFolder folder;
+    ::setenv("TMPDIR", folder.path().c_str(), 1);
+    ::setenv("XDG_STATE_HOME", folder.path().c_str(), 1);
+    pellix::itest::BusDaemon daemon;
+    if (!daemon.running()) {
         std::fprintf(stderr, "pellix-bench-bus: no dbus-daemon\n");
         return 1;
     }
+    ::setenv("PELLIX_BUS_ADDRESS", daemon.address().c_str(), 1);
     constexpr long kRoundTrips = 2000;
     std::vector<Round> measured;
     for (int i = 0; i < rounds; ++i) measured.push_back(measureRound(n, kRoundTrips));
-    ::kill(daemon, SIGTERM);
-    ::waitpid(daemon, nullptr, 0);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
 
     // Medians over the rounds; each ratio is the median of the rounds' own ratios, so that a
     // machine busy during one round moves both sides of that round.

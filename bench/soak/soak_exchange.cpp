@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bus_daemon.h"
 #include "wrapper_library.h"
 
 namespace {
@@ -177,45 +178,21 @@ void tell(Child& child, const char* line) {
     std::fflush(child.in);
 }
 
-pid_t startDaemon(const std::string& folder) {
-    const std::string addressFile = folder + "/address";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out = ::open(addressFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        const std::string listen = "--address=unix:path=" + folder + "/bus";
-        ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(),
-                 "--print-address=1", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    for (int i = 0; i < 500; ++i) {
-        std::ifstream in(addressFile);
-        std::string line;
-        if (std::getline(in, line) && !in.eof()) {
-            ::setenv("PELLIX_BUS_ADDRESS", line.c_str(), 1);
-            return pid;
-        }
-        ::usleep(10000);
-    }
-    return -1;
-}
-
 struct Report {
     long sent = 0, failed = 0, received = 0, sendMs = 0, lastMs = 0, peakKb = 0, finalKb = 0;
 };
 
 int coordinate(const std::string& program, long n) {
-    std::string folder = (std::filesystem::temp_directory_path() / "pellix-soak-XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) return 1;
-    ::setenv("TMPDIR", folder.c_str(), 1);
-    ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
-    const pid_t daemon = startDaemon(folder);
-    if (daemon < 0) {
+    // The hosts' log folder and temporary files stay out of the user's.
+    pellix::itest::TempFolder folder;
+    ::setenv("TMPDIR", folder.path().c_str(), 1);
+    ::setenv("XDG_STATE_HOME", folder.path().c_str(), 1);
+    pellix::itest::BusDaemon daemon;
+    if (!daemon.running()) {
         std::fprintf(stderr, "pellix-soak-exchange: no dbus-daemon\n");
         return 1;
     }
+    ::setenv("PELLIX_BUS_ADDRESS", daemon.address().c_str(), 1);
     const char* names[2] = {"Soak.A", "Soak.B"};
     Child hosts[2];
     for (int i = 0; i < 2; ++i) {
@@ -231,15 +208,11 @@ int coordinate(const std::string& program, long n) {
         complete = std::sscanf(figures.c_str(), "%ld %ld %ld %ld %ld %ld %ld", &r.sent, &r.failed, &r.received,
                                &r.sendMs, &r.lastMs, &r.peakKb, &r.finalKb) == 7 && complete;
     }
-    const long daemonPeakKb = statusKb(std::to_string(daemon), "VmHWM");
+    const long daemonPeakKb = statusKb(std::to_string(daemon.pid()), "VmHWM");
     for (Child& h : hosts) {
         tell(h, "close");
         ::waitpid(h.pid, nullptr, 0);
     }
-    ::kill(daemon, SIGTERM);
-    ::waitpid(daemon, nullptr, 0);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
     if (!complete) {
         std::fprintf(stderr, "pellix-soak-exchange: a host gave no report\n");
         return 1;

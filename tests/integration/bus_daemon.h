@@ -18,6 +18,7 @@ public:
     BusDaemon& operator=(const BusDaemon&) = delete;
 
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     const std::string& address() const { return address_; }
     // Kills the daemon at once, as a crash would.
     void kill();
