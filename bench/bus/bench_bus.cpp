@@ -23,10 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_stats.h"
 #include "bus_daemon.h"
 #include "wrapper_library.h"
 
 namespace {
+
+using pellix::bench::median;
 
 const std::string kType = "pellix.SuiteMessage.bench.msg.";  // 30 characters
 const std::string kPingType = "pellix.SuiteMessage.bench.png.";
@@ -351,11 +354,6 @@ std::pair<double, double> latency(bool wrapped, long n) {
     double p50 = 0, p99 = 0;
     std::sscanf(figures.c_str(), "%lf p99 %lf", &p50, &p99);
     return {p50 / 1000, p99 / 1000};
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // Figures of one round, the wrapper's and the raw reference's, measured back to back.

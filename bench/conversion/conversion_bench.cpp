@@ -17,10 +17,13 @@
 
 #include <json/json.h>
 
+#include "bench_stats.h"
 #include "notifications/notification_converter.h"
 #include "util/string_utils.h"
 
 namespace {
+
+using pellix::bench::quantile;
 
 struct Payload {
     std::string name;
@@ -104,15 +107,6 @@ long callsFor(const std::function<void()>& body, double targetNanos) {
             return std::max(1L, static_cast<long>(static_cast<double>(calls) * targetNanos / std::max(spent, 1.0)));
         calls *= 4;
     }
-}
-
-// The value at fraction q (0..1) of sorted `values`.
-double quantile(std::vector<double> values, double q) {
-    std::sort(values.begin(), values.end());
-    const double position = q * static_cast<double>(values.size() - 1);
-    const size_t below = static_cast<size_t>(position);
-    const size_t above = std::min(below + 1, values.size() - 1);
-    return values[below] + (values[above] - values[below]) * (position - static_cast<double>(below));
 }
 
 struct Sides {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_stats.h"
 #include "filelog/log_target_default.h"
 #include "filelog/sensitive_filter.h"
 #include "logging/forward_to_logger.h"
@@ -26,6 +27,8 @@
 #include "util/wide_format.h"
 
 namespace {
+
+using pellix::bench::quantile;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -97,15 +100,6 @@ size_t formatOnce(char16_t* out, const char16_t* format, ...) {
     size_t n = pellix::formatWide(out, 4095, format, args);
     va_end(args);
     return n;
-}
-
-// The value at fraction q (0..1) of `values`.
-double quantile(std::vector<double> values, double q) {
-    std::sort(values.begin(), values.end());
-    const double position = q * static_cast<double>(values.size() - 1);
-    const size_t below = static_cast<size_t>(position);
-    const size_t above = std::min(below + 1, values.size() - 1);
-    return values[below] + (values[above] - values[below]) * (position - static_cast<double>(below));
 }
 
 template <typename F>
