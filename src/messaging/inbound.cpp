@@ -19,10 +19,15 @@ constexpr const char* kInvalidAppId = "INVALID";
 // COM on Windows, for the thread that delivers one message.
 class ComponentScope {
 public:
-    ComponentScope() { platform::current().enterComponentScope(); }
-    ~ComponentScope() { platform::current().leaveComponentScope(); }
+    ComponentScope() : entered_(platform::current().enterComponentScope()) {}
+    ~ComponentScope() {
+        if (entered_) platform::current().leaveComponentScope();
+    }
     ComponentScope(const ComponentScope&) = delete;
     ComponentScope& operator=(const ComponentScope&) = delete;
+
+private:
+    bool entered_;
 };
 
 // The type without its first 20 characters; a shorter type has nothing left.

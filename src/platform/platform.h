@@ -81,8 +81,9 @@ public:
     virtual uint32_t currentThreadId();
 
     // Opens and closes the per-thread component-service scope around a delivered message
-    // (COM on Windows, nothing elsewhere).
-    virtual void enterComponentScope();
+    // (COM on Windows, nothing elsewhere). enterComponentScope answers whether it opened one,
+    // and only then is it closed: a thread already in another mode keeps its own.
+    virtual bool enterComponentScope();
     virtual void leaveComponentScope();
 
     // --- time

@@ -99,7 +99,8 @@ public:
 
 typedef void (*RefreshCallback)();
 
-// Only the slots the wrapper calls, in the library's order; later slots are left out.
+// The slots the wrapper calls, and those before them that keep their places, in the
+// library's order; later slots are left out.
 class __declspec(dllimport) IPellixMessageDispatcher {
 public:
     static PellixMessageErrorCode SetConfig(const char* appId, const char* appVersion);

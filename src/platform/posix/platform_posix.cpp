@@ -52,7 +52,7 @@ uint32_t Platform::currentThreadId() {
     return cachedThreadId;
 }
 
-void Platform::enterComponentScope() {}
+bool Platform::enterComponentScope() { return false; }
 void Platform::leaveComponentScope() {}
 
 }  // namespace pellix::platform

@@ -37,7 +37,9 @@ uint64_t Platform::utcMillis() {
 
 uint32_t Platform::currentThreadId() { return GetCurrentThreadId(); }
 
-void Platform::enterComponentScope() { (void)CoInitialize(nullptr); }
+// S_FALSE (already initialised in this mode) counts too: each success is paired with an
+// uninitialise. RPC_E_CHANGED_MODE is not a success, and must not be undone.
+bool Platform::enterComponentScope() { return SUCCEEDED(CoInitialize(nullptr)); }
 void Platform::leaveComponentScope() { CoUninitialize(); }
 
 bool Platform::localTime(int64_t utcSeconds, LocalTime& out) {
