@@ -230,8 +230,11 @@ TEST_F(ConcurrencyCloseAndInitialize, CloseAndInitializeFromTwoThreadsLeaveAWork
         go = true;
         closer.join();
         opener.join();
-        // When the close came last, no session is left: the next one connects on its own.
+        // When the close came last, no session is left, and nothing of it stays registered:
+        // the next one connects on its own.
         if (!PellixInterface::active()) {
+            EXPECT_EQ(0u, dispatcher().listenerCount()) << "round " << round;
+            EXPECT_EQ(0u, dispatcher().refreshCallbackCount()) << "round " << round;
             ASSERT_EQ(0, initializePellix(&HostRecorder::onLog, "self", &HostRecorder::onMessage));
         }
         expectTheActiveSessionWorks(round);
