@@ -108,7 +108,7 @@ PELLIX_EXPORT int PELLIX_CALL initializePellix(HostLogCallback logCallback, cons
 /* Ends the session; always 0. A second call does nothing. */
 PELLIX_EXPORT int PELLIX_CALL closePellix(void);
 /* 0 handled (sent, broadcast, consumed as a command or dropped: see "Where a message goes"),
- * 1 not connected. */
+ * 1 not connected, or a null message. */
 PELLIX_EXPORT int PELLIX_CALL sendMessage(HostMessage* message);
 /* Length of the application's installation path without terminator; 0 when unknown. */
 PELLIX_EXPORT uint32_t PELLIX_CALL getAppPathLen(const char* appId);
