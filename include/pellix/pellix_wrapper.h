@@ -16,8 +16,9 @@
  * Threads. Every function may be called from any thread. The message callback runs on a thread
  * of the broker client library, one message at a time, while the library's session lock is held:
  * the callback may call sendMessage and the controller queries, and may call closePellix (the
- * session then ends after the callback returns). The log callback runs on the thread of whatever
- * logs: a host thread inside one of these functions, or a broker thread delivering a message.
+ * session ends within that call: from then on sendMessage answers 1 and no further message is
+ * passed to the callback). The log callback runs on the thread of whatever logs: a host thread
+ * inside one of these functions, or a broker thread delivering a message.
  *
  * Log callback. Called as (level, module, category, context1, context2, format, values...):
  * level 10 TRACE, 30 INFO, 40 WARN, 50 ERROR; module "PellixWrapper"; category "PellixInterface"
@@ -31,9 +32,11 @@
  *
  * Where a message goes. sendMessage decides by the message's type and appId:
  *  - type "pellix.SuiteMessage.SetPellixBroadcastMode" (whole and exact) is a command to the
- *    library, not a message: nothing is sent, and every later message of this session goes to
- *    every application, without looking its destination up (the library also works so by itself
- *    when the broker was not ready at initializePellix);
+ *    library, not a message: nothing is sent, and every later message of this session that is
+ *    sent at all (a dropped one stays dropped) goes to every application, without looking its
+ *    destination up, until the broker next reports its endpoint list refreshed (on Linux it does
+ *    whenever an application attaches or leaves; the library also works so by itself, until
+ *    then, when the broker was not ready at initializePellix);
  *  - type "pellix.SuiteMessage.ShuttingDown" (whole and exact) is the other command: nothing is
  *    sent, and messages delivered from then on are no longer passed to the message callback;
  *  - a type that contains "ForwardMessageToService+" goes to the service "OSKR" with the part of
@@ -105,7 +108,7 @@ PELLIX_EXPORT int PELLIX_CALL initializePellix(HostLogCallback logCallback, cons
 /* Ends the session; always 0. A second call does nothing. */
 PELLIX_EXPORT int PELLIX_CALL closePellix(void);
 /* 0 handled (sent, broadcast, consumed as a command or dropped: see "Where a message goes"),
- * 1 not connected. */
+ * 1 not connected, or a null message. */
 PELLIX_EXPORT int PELLIX_CALL sendMessage(HostMessage* message);
 /* Length of the application's installation path without terminator; 0 when unknown. */
 PELLIX_EXPORT uint32_t PELLIX_CALL getAppPathLen(const char* appId);

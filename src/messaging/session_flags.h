@@ -16,7 +16,8 @@ struct SessionFlags {
     std::atomic<bool> broadcastMode{false};
     std::atomic<HostMessageCallback> messageCallback{nullptr};
     // Set by connect when a dispatcher came back; cleared by close under the session lock, after
-    // which no delivery or send touches the broker for this session.
+    // which no delivery touches the broker for this session and no send reaches Send (a send
+    // already past its first look may still read the endpoint list, which the broker allows).
     std::atomic<bool> hasDispatcher{false};
 };
 

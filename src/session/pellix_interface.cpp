@@ -97,6 +97,13 @@ bool PellixInterface::closeActive() {
 
 int PellixInterface::connect(const char* appId) {
     std::lock_guard<platform::RecursiveLock> guard(lock_.lock);
+    // A closePellix on another thread may have taken this session out of the pointer before
+    // this lock was taken; its close() has then run already, and nothing would undo an attach.
+    // A close that takes the session out later waits for this lock and detaches afterwards.
+    {
+        std::lock_guard<std::mutex> pointer(sessionPointerMutex);
+        if (sessionPointer.get() != this) return 1;
+    }
     Attachment& shared = attachment();
     std::unique_lock<std::mutex> attaching(shared.mutex);
     shared.owner = this;

@@ -31,7 +31,8 @@ public:
     // Ends the active session: close, then drop the process's reference. False when none.
     static bool closeActive();
 
-    // 0 connected (possibly in broadcast mode), 1 no dispatcher.
+    // 0 connected (possibly in broadcast mode); 1 no dispatcher, or the session was closed
+    // before it could connect.
     int connect(const char* appId);
     // Detaches from the broker, unless a later session has connected meanwhile: the broker's
     // attachment is the process's, and that session uses it now. Afterwards no delivery

@@ -148,6 +148,43 @@ TEST_F(ConcurrencyClose, CloseRacingDeliveriesIsSafe) {
     EXPECT_FALSE(PellixInterface::active());
 }
 
+// Host threads sending while another closes: each send answers 0 or 1, and once closePellix has
+// returned no send reaches the broker, whether it began before the close or after it.
+TEST_F(ConcurrencyClose, SendsRacingCloseNeverReachTheBrokerAfterIt) {
+    constexpr int kSenders = 3;
+    for (int round = 0; round < 20; ++round) {
+        if (round > 0) {
+            ASSERT_EQ(0, initializePellix(&HostRecorder::onLog, "self", &HostRecorder::onMessage));
+        }
+        std::atomic<int> started{0};
+        std::atomic<bool> closed{false};
+        std::atomic<int> otherAnswers{0};
+        std::atomic<int> acceptedAfterClose{0};
+        std::vector<std::thread> senders;
+        for (int s = 0; s < kSenders; ++s) {
+            senders.emplace_back([&] {
+                ++started;
+                for (int i = 0; i < 200; ++i) {
+                    const bool afterClose = closed.load();
+                    const int result = sendText(u"app.hello", u"", "app.two");
+                    if (result != 0 && result != 1) ++otherAnswers;
+                    if (afterClose && result != 1) ++acceptedAfterClose;
+                }
+            });
+        }
+        while (started < kSenders) std::this_thread::yield();
+        EXPECT_EQ(0, closePellix());
+        const size_t sendsAtClose = dispatcher().count("Send");
+        closed = true;
+        for (std::thread& sender : senders) sender.join();
+
+        EXPECT_EQ(0, otherAnswers.load()) << "round " << round;
+        EXPECT_EQ(0, acceptedAfterClose.load()) << "round " << round;
+        EXPECT_EQ(sendsAtClose, dispatcher().count("Send")) << "round " << round;
+        EXPECT_FALSE(PellixInterface::active());
+    }
+}
+
 TEST_F(ConcurrencyClose, CloseFromInsideTheCallback) {
     std::atomic<int> closeResult{-1};
     std::atomic<int> sendAfterClose{-1};
@@ -230,8 +267,11 @@ TEST_F(ConcurrencyCloseAndInitialize, CloseAndInitializeFromTwoThreadsLeaveAWork
         go = true;
         closer.join();
         opener.join();
-        // When the close came last, no session is left: the next one connects on its own.
+        // When the close came last, no session is left, and nothing of it stays registered:
+        // the next one connects on its own.
         if (!PellixInterface::active()) {
+            EXPECT_EQ(0u, dispatcher().listenerCount()) << "round " << round;
+            EXPECT_EQ(0u, dispatcher().refreshCallbackCount()) << "round " << round;
             ASSERT_EQ(0, initializePellix(&HostRecorder::onLog, "self", &HostRecorder::onMessage));
         }
         expectTheActiveSessionWorks(round);

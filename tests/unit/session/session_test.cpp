@@ -267,6 +267,26 @@ TEST_F(ConnectTest, SecondInitializeRepeatsTheConnectionOnTheSameSession) {
     EXPECT_EQ(log().find(u"The application is already configured. Error code = 9").size(), 1u);
 }
 
+// initializePellix and closePellix on two threads: the close may take the new session out of
+// the pointer before its connect has begun. That connect must not attach, or the process stays
+// on the bus, listeners registered, with no session left to close it.
+TEST_F(ConnectTest, AConnectAfterItsSessionWasClosedAttachesNothing) {
+    const std::shared_ptr<PellixInterface> session = PellixInterface::getOrCreate();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(PellixInterface::closeActive());
+
+    EXPECT_EQ(session->connect("app"), 1);
+    EXPECT_FALSE(session->hasDispatcher());
+    EXPECT_EQ(dispatcher().count("GetInstance"), 0u);
+    EXPECT_EQ(dispatcher().listenerCount(), 0u);
+    EXPECT_EQ(dispatcher().refreshCallbackCount(), 0u);
+    EXPECT_FALSE(PellixInterface::active());
+
+    // The next initializePellix connects as usual.
+    EXPECT_EQ(initializePellix(&LogCapture::callback, "app", nullptr), 0);
+    EXPECT_EQ(dispatcher().listenerCount(), 2u);
+}
+
 class CloseTest : public SessionFixture {};
 
 TEST_F(CloseTest, WithDispatcherRemovesEverythingAndReleasesBoth) {
