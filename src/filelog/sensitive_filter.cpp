@@ -204,7 +204,8 @@ private:
         return text_.size();
     }
 
-    // A quoted member name at `at`, at any nesting depth of JSON strings: its value masked.
+    // A quoted member name at `at`, inside up to kMaxDepth JSON strings (deeper ones are not
+    // recognised: each level doubles the cost of a read): its value masked.
     // Answers where to go on, npos when it is no such member.
     size_t member(size_t at) {
         for (int depth = 0; depth <= kMaxDepth; ++depth) {
