@@ -147,12 +147,15 @@ private:
     // An opening tag at `open`: its content masked up to the matching closing tag or the end
     // of the text. Answers where to go on, npos when it is no such tag.
     size_t element(size_t open) {
-        const std::u16string* key = nameAt(open + 1, [this](size_t at) {
+        // A namespace prefix ("<wsse:Password>") names the same element.
+        const size_t name = afterPrefix(open + 1);
+        const std::u16string* key = nameAt(name, [this](size_t at) {
             return at < text_.size() &&
                    (text_[at] == u'>' || text_[at] == u'/' || isBlank(text_[at]));
         });
         if (key == nullptr) return npos;
-        const size_t nameEnd = open + 1 + key->size();
+        const std::u16string_view prefix = text_.substr(open + 1, name - open - 1);
+        const size_t nameEnd = name + key->size();
         size_t at = nameEnd;
         char16_t quote = 0;
         // A tag holds no '<', not even in a quoted value: the search stops there, so that no
@@ -171,22 +174,38 @@ private:
         if (at >= text_.size() || text_[at] == u'<') return mask(nameEnd, text_.size());
         if (text_[at - 1] == u'/') return at + 1;  // <password/>
         const size_t content = at + 1;
-        return mask(content, closingTag(content, *key));
+        return mask(content, closingTag(content, prefix, *key));
     }
 
-    // Where "</key>" (blanks allowed before ">") first stands from `from`, or the text's end.
-    size_t closingTag(size_t from, std::u16string_view key) const {
+    // Past "prefix:" at `at` (a name, then a colon), or `at` itself when there is none.
+    size_t afterPrefix(size_t at) const {
+        const auto isNameStart = [](char16_t c) {
+            return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
+        };
+        const auto isNameUnit = [&](char16_t c) {
+            return isNameStart(c) || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.';
+        };
+        if (at >= text_.size() || !isNameStart(text_[at])) return at;
+        size_t end = at + 1;
+        while (end < text_.size() && isNameUnit(text_[end])) ++end;
+        return end < text_.size() && text_[end] == u':' ? end + 1 : at;
+    }
+
+    // Where "</prefix" "key>" (blanks allowed before ">") first stands from `from`, or the
+    // text's end.
+    size_t closingTag(size_t from, std::u16string_view prefix, std::u16string_view key) const {
         for (size_t at = text_.find(u"</", from); at != npos; at = text_.find(u"</", at + 1)) {
             size_t end = at + 2;
-            if (!keyAt(text_, end, key)) continue;
-            end += key.size();
+            if (!keyAt(text_, end, prefix) || !keyAt(text_, end + prefix.size(), key)) continue;
+            end += prefix.size() + key.size();
             while (end < text_.size() && isBlank(text_[end])) ++end;
             if (end < text_.size() && text_[end] == u'>') return at;
         }
         return text_.size();
     }
 
-    // A quoted member name at `at`, at any nesting depth of JSON strings: its value masked.
+    // A quoted member name at `at`, inside up to kMaxDepth JSON strings (deeper ones are not
+    // recognised: each level doubles the cost of a read): its value masked.
     // Answers where to go on, npos when it is no such member.
     size_t member(size_t at) {
         for (int depth = 0; depth <= kMaxDepth; ++depth) {

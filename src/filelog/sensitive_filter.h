@@ -26,10 +26,11 @@ bool containsToken(std::u16string_view message);
 
 // The message with "****" in place of the content of every element and the value of every JSON
 // member named by one of `maskKeys`, compared without regard to the case of A..Z. An element
-// may carry attributes and blanks in its tags; one that is never closed, or whose opening tag
-// does not end, is masked to the end of the message. A member may be written inside a JSON string ("\"password\":\"...\"") and its
-// value may be a string or a bare scalar. Tags, names and quotes stay as written; an empty
-// content stays empty. Key=value notations are not recognised.
+// may carry a namespace prefix ("<wsse:Password>"), attributes and blanks in its tags; one that
+// is never closed, or whose opening tag does not end, is masked to the end of the message. A
+// member may be written inside a JSON string ("\"password\":\"...\""), up to three levels deep,
+// and its value may be a string or a bare scalar. Tags, names and quotes stay as written; an
+// empty content stays empty. Key=value notations are not recognised.
 std::u16string maskCredentials(std::u16string_view message,
                                const std::vector<std::u16string>& maskKeys);
 

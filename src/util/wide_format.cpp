@@ -276,6 +276,10 @@ const char* withoutWriteBack(const char* fmt, std::string& escaped) {
                 found = true;
                 atWriteBack(p);
             }
+            if (*q == 0) break;
+            // The conversion ends at q, also when q is a '%' ("%5%" prints one): the runtime
+            // starts no conversion there, and neither does this scan.
+            p = q;
         }
         return found;
     };

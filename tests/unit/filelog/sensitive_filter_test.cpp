@@ -85,6 +85,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "<username>****</username>"},
         MaskCase{"OtherNameStartingTheSame", "<passwordHint>h</passwordHint>",
                  "<passwordHint>h</passwordHint>"},
+        MaskCase{"NamespacePrefix",
+                 "<wsse:UsernameToken><wsse:Username>bob</wsse:Username>"
+                 "<wsse:Password Type=\"t\">pw</wsse:Password></wsse:UsernameToken>",
+                 "<wsse:UsernameToken><wsse:Username>****</wsse:Username>"
+                 "<wsse:Password Type=\"t\">****</wsse:Password></wsse:UsernameToken>"},
+        // Only the closing tag of the same prefix ends the content.
+        MaskCase{"NamespacePrefixClosedUnderAnother", "<a:password>pw</b:password>pw2",
+                 "<a:password>****"},
+        MaskCase{"PrefixOfAnotherName", "<a:passwordHint>h</a:passwordHint>",
+                 "<a:passwordHint>h</a:passwordHint>"},
         MaskCase{"NeverClosedToTheEnd", "<password>open and more", "<password>****"},
         MaskCase{"OpeningTagThatNeverEnds", "<password hint=\"pw", "<password****"},
         MaskCase{"LessThanInsideTheOpeningTag", "<user a=\"<\">bob</user> rest",

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -88,6 +89,31 @@ TEST(WideFormat, CutsAtCapacity) {
 
 TEST(WideFormat, PercentSignsWithoutArgumentsStayLiteralWhenUnknown) {
     EXPECT_FORMAT(u"50%% done", u"50%%%% done");
+}
+
+// The C runtime parses "%5%" as one conversion that prints a '%'; a '%' that ends such a
+// conversion starts none, so the escape must not turn "%5%n" into "%5%%n" (a live %n).
+TEST(WithoutWriteBack, EscapesEveryWriteBackAsTheRuntimeParsesTheFormat) {
+    struct Case {
+        const char* format;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"%5%n", "%n"},
+        {"%-%n|", "%n|"},
+        {"%5%%n", "%%n"},
+        {"%%n", "%n"},
+    };
+    for (const Case& c : cases) {
+        std::string escaped;
+        const char* safe = pellix::withoutWriteBack(c.format, escaped);
+        int written = -1;
+        char out[64];
+        // The pointer is what a live %n would write through.
+        std::snprintf(out, sizeof out, safe, &written);
+        EXPECT_EQ(written, -1) << c.format << " became " << safe;
+        EXPECT_STREQ(out, c.printed) << c.format << " became " << safe;
+    }
 }
 
 }  // namespace
