@@ -705,8 +705,19 @@ TEST_F(DispatcherTest, ASendPastTheQueueLimitWaitsThenFailsAndTheQueueEmptiesAga
         ++attempts;
     }
     daemon.resume();
-    ASSERT_TRUE(waitFor([&] { return errors.size() >= 1; }));
-    const auto failures = errors.all();
+    // The loop stops once the listener has seen a failure, which may come after the next send
+    // has begun and failed as well. A send to an endpoint that is not attached fails at once,
+    // and errors arrive in the order they were raised: once its error is in, every failure of
+    // the loop has been counted.
+    const EndPoint absent("absent", "1.0", "com.tamsa.Pellix5.Endpoint.Aabsent.V1_2e0.U1_2e999.R0");
+    send("pellix.SuiteMessage.marker", "", {absent});
+    ASSERT_TRUE(waitFor([&] {
+        const auto all = errors.all();
+        return !all.empty() && all.back().error == "EndPointGone";
+    }));
+    auto failures = errors.all();
+    failures.pop_back();
+    ASSERT_FALSE(failures.empty());
     for (const Received& failure : failures) EXPECT_EQ(failure.error, bus::kQueueFullError) << failure.fault;
     // Only the last sends failed: the queue was full and stayed so while the daemon slept. It
     // counts each signal's header as well, so a little less than the limit is payload.
@@ -722,7 +733,7 @@ TEST_F(DispatcherTest, ASendPastTheQueueLimitWaitsThenFailsAndTheQueueEmptiesAga
     const auto& all = peer.receive(sent + 1, std::chrono::seconds(30));
     ASSERT_EQ(all.size(), sent + 1);
     EXPECT_EQ(all.back().payload, "room again");  // the failed ones never went out
-    EXPECT_EQ(errors.size(), failures.size());
+    EXPECT_EQ(errors.size(), failures.size() + 1);
 }
 
 // When no broker is found, the reason says what was tried; after an attach it is empty.
