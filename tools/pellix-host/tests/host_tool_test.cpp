@@ -109,7 +109,8 @@ TEST_F(HostToolTest, ArgumentsAreCheckedBeforeAnyConnectionAndFailuresHaveTheirO
     environment["PELLIX_BUS_ADDRESS"] = "unix:path=" + folder.path() + "/no-such-socket";
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"send"}, {"send", "only-type"}, {"list", "extra"}, {"monitor", "extra"},
-          {"pid"}, {"launch"}, {"listen", "extra"}, {"--count", "-1", "listen"}, {"fly"}, {}})
+          {"pid"}, {"launch"}, {"listen", "extra"}, {"--count", "-1", "listen"}, {"--timeout", "nan", "listen"},
+          {"--timeout", "-1", "monitor"}, {"fly"}, {}})
         EXPECT_EQ(run(args), 2) << (args.empty() ? "(none)" : args.front());
     EXPECT_EQ(errorText().find("pellix-host: could not attach"), std::string::npos);
 
@@ -121,6 +122,16 @@ TEST_F(HostToolTest, ArgumentsAreCheckedBeforeAnyConnectionAndFailuresHaveTheirO
     EXPECT_EQ(run({"--library", folder.path() + "/missing.so", "running", "Alpha"}), 5);
     environment["PELLIX_BUS_ADDRESS"] = daemon.address();
     EXPECT_EQ(run({"running", "Nobody"}), 1);
+}
+
+// A timeout longer than the clock can add is no reason to stop at once: both commands wait for
+// their message.
+TEST_F(HostToolTest, ATimeoutBeyondTheClockStillWaitsForTheCount) {
+    auto listener = start({"--app", "Alpha", "--timeout", "1e300", "--count", "1", "listen"}, "listening as Alpha");
+    auto monitor = start({"--timeout", "inf", "--count", "1", "monitor"}, "monitoring ");
+    ASSERT_EQ(run({"--app", "Sender", "send", "pellix.SuiteMessage.x", "y"}), 0);
+    EXPECT_EQ(listener->wait(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(monitor->wait(std::chrono::seconds(20)), 0);
 }
 
 TEST_F(HostToolTest, ASignalEndsTheCommandWith128PlusItsNumber) {
