@@ -273,12 +273,47 @@ INSTANTIATE_TEST_SUITE_P(
                      sendPacked(p, bus::kWireFormat, 0,
                                 sevenTexts(EndPoint("Ghost.App", "1.0", "com.tamsa.Pellix5.Endpoint.AGhost")));
                  }},
+        Unwanted{"AfterAnOwnerChangeThatTheDaemonDidNotAnnounce", false,
+                 [](RawPeer& p, const EndPoint& own) {
+                     // Sent to the receiver alone, as the daemon would announce that the peer
+                     // took an endpoint name: the peer still is no endpoint.
+                     const std::string name =
+                         bus::endpointName({"peer", "1.0", p.uniqueName(), bus::newEndpointToken()});
+                     const std::string unique = p.uniqueName();
+                     p.sendSignal(
+                         "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                         [&](sd_bus_message* m) { sd_bus_message_append(m, "sss", name.c_str(), "", unique.c_str()); },
+                         own.GetAddress());
+                     sendPacked(p, bus::kWireFormat, 0, sevenTexts(EndPoint("peer", "1.0", name)));
+                 }},
         Unwanted{"AnAttachedSourceThatIsNotTheSender", true,
                  [](RawPeer& p, const EndPoint& own) {
                      // The receiver's own endpoint is attached, but the sender is someone else.
                      sendPacked(p, bus::kWireFormat, 0, sevenTexts(own));
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Another connection may send NameOwnerChanged to ours alone: it neither removes an endpoint nor
+// adds one. The attacker attaches last; the daemon announces that after the forged signals.
+TEST_F(DispatcherTest, OwnerChangesThatTheDaemonDidNotAnnounceChangeNothing) {
+    RawPeer peer(daemon.address());
+    const EndPoint endpoint = peer.attach("peer", "1.0");
+    ASSERT_TRUE(waitFor([&] { return hasEndPoint(dispatcher, endpoint); }));
+    RawPeer attacker(daemon.address());
+    const std::string ghost = bus::endpointName({"ghost", "1.0", peer.uniqueName(), bus::newEndpointToken()});
+    const struct {
+        std::string name, before, after;
+    } forged[] = {{endpoint.GetAddress(), peer.uniqueName(), ""}, {ghost, "", peer.uniqueName()}};
+    for (const auto& f : forged)
+        ASSERT_TRUE(attacker.sendSignal(
+            "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+            [&](sd_bus_message* m) { sd_bus_message_append(m, "sss", f.name.c_str(), f.before.c_str(), f.after.c_str()); },
+            dispatcher->GetOwnEndPoint().GetAddress()));
+    const EndPoint attackerEndpoint = attacker.attach("attacker", "1.0");
+    ASSERT_TRUE(waitFor([&] { return hasEndPoint(dispatcher, attackerEndpoint); }));
+    EXPECT_TRUE(hasEndPoint(dispatcher, endpoint));
+    EXPECT_FALSE(hasEndPoint(dispatcher, EndPoint("ghost", "1.0", ghost)));
+}
 
 // The rows above fail for what they break: the same texts, well packed, arrive.
 TEST_F(DispatcherTest, DeliversAHandPackedBody) {
