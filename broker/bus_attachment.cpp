@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "bus_connection.h"
 #include "bus_names.h"
@@ -137,6 +138,10 @@ void BusAttachment::release() {
 // --- the endpoint table's news from the bus
 
 int BusAttachment::onNameOwnerChanged(sd_bus_message* m, void* data, sd_bus_error*) {
+    // The match's sender does not keep out a signal that another connection sends to ours
+    // alone; only the daemon's own signals carry its name as their sender.
+    const char* sender = sd_bus_message_get_sender(m);
+    if (sender == nullptr || std::strcmp(sender, kDaemon) != 0) return 0;
     const char* name = nullptr;
     const char* oldOwner = nullptr;
     const char* newOwner = nullptr;

@@ -27,6 +27,19 @@ struct Call {
 
 bool connectionLost(int r) { return r == -ECONNRESET || r == -ENOTCONN || r == -EPIPE; }
 
+// Whether `name` is an endpoint name owned by the connection that it spells, as the message
+// dispatcher counts it: any connection may take a name that spells another one.
+bool ownedByItsConnection(sd_bus* bus, const char* name) {
+    const auto parts = parseEndpointName(name);
+    if (!parts) return false;
+    Call call;
+    if (sd_bus_call_method(bus, kDaemon, kDaemonPath, kDaemon, "GetNameOwner", &call.error, &call.reply, "s",
+                           name) < 0)
+        return false;  // gone again
+    const char* owner = nullptr;
+    return sd_bus_message_read(call.reply, "s", &owner) > 0 && parts->uniqueName == owner;
+}
+
 }  // namespace
 
 BusController::~BusController() { dropConnection(); }
@@ -67,7 +80,7 @@ std::vector<std::string> BusController::attachedNames(const std::string& appId) 
         char** listed = nullptr;
         if (sd_bus_message_read_strv(call.reply, &listed) < 0) return names;
         for (char** name = listed; name != nullptr && *name != nullptr; ++name) {
-            if (std::strncmp(*name, prefix.c_str(), prefix.size()) == 0 && parseEndpointName(*name))
+            if (std::strncmp(*name, prefix.c_str(), prefix.size()) == 0 && ownedByItsConnection(bus, *name))
                 names.emplace_back(*name);
             free(*name);
         }

@@ -30,7 +30,8 @@ public:
     void disconnect();
 
 private:
-    // Endpoint names of appId on the bus, sorted; empty without a bus.
+    // Endpoint names of appId on the bus that the connection they spell owns, sorted; empty
+    // without a bus.
     std::vector<std::string> attachedNames(const std::string& appId);
     // The connection, opened when needed and again after the bus went away.
     sd_bus* connection();

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "bus_daemon.h"
+#include "bus_names.h"
 #include "raw_peer.h"
 #include "broker_client/pellix_control.h"
 
@@ -121,6 +122,24 @@ TEST_F(ControllerTest, RunningApplicationsAndTheirProcessIdComeFromTheBus) {
     EXPECT_EQ(controller->GetProcessId("Peer"), static_cast<int>(::getpid()));
     peer.detach();
     EXPECT_FALSE(controller->IsAppRunning("Peer"));
+}
+
+// Any connection may take a name that spells another connection; the dispatcher does not count
+// it as attached, and neither does the controller: no running application, no process id, and
+// a launch without the option still starts the program.
+TEST_F(ControllerTest, ANameThatSpellsAnotherConnectionIsNotARunningApplication) {
+    entry("home/applications/rec.desktop", "Exec=" + program + "\nX-Pellix-AppId=Rec\n");
+    RawPeer victim(daemon.address());
+    RawPeer squatter(daemon.address());
+    ASSERT_TRUE(squatter.takeName(bus::endpointName({"Rec", "1.0", victim.uniqueName(), bus::newEndpointToken()})));
+    EXPECT_FALSE(controller->IsAppRunning("Rec"));
+    EXPECT_EQ(controller->GetProcessId("Rec"), 0);
+    EXPECT_TRUE(controller->LaunchApp("Rec", false, "started"));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(program + ".out"); }));
+    // The same name spelling its owner counts.
+    squatter.attach("Rec", "1.0");
+    EXPECT_TRUE(controller->IsAppRunning("Rec"));
+    EXPECT_EQ(controller->GetProcessId("Rec"), static_cast<int>(::getpid()));
 }
 
 TEST_F(ControllerTest, QueriesReconnectAfterTheBusCameBack) {

@@ -273,12 +273,47 @@ INSTANTIATE_TEST_SUITE_P(
                      sendPacked(p, bus::kWireFormat, 0,
                                 sevenTexts(EndPoint("Ghost.App", "1.0", "com.tamsa.Pellix5.Endpoint.AGhost")));
                  }},
+        Unwanted{"AfterAnOwnerChangeThatTheDaemonDidNotAnnounce", false,
+                 [](RawPeer& p, const EndPoint& own) {
+                     // Sent to the receiver alone, as the daemon would announce that the peer
+                     // took an endpoint name: the peer still is no endpoint.
+                     const std::string name =
+                         bus::endpointName({"peer", "1.0", p.uniqueName(), bus::newEndpointToken()});
+                     const std::string unique = p.uniqueName();
+                     p.sendSignal(
+                         "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                         [&](sd_bus_message* m) { sd_bus_message_append(m, "sss", name.c_str(), "", unique.c_str()); },
+                         own.GetAddress());
+                     sendPacked(p, bus::kWireFormat, 0, sevenTexts(EndPoint("peer", "1.0", name)));
+                 }},
         Unwanted{"AnAttachedSourceThatIsNotTheSender", true,
                  [](RawPeer& p, const EndPoint& own) {
                      // The receiver's own endpoint is attached, but the sender is someone else.
                      sendPacked(p, bus::kWireFormat, 0, sevenTexts(own));
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Another connection may send NameOwnerChanged to ours alone: it neither removes an endpoint nor
+// adds one. The attacker attaches last; the daemon announces that after the forged signals.
+TEST_F(DispatcherTest, OwnerChangesThatTheDaemonDidNotAnnounceChangeNothing) {
+    RawPeer peer(daemon.address());
+    const EndPoint endpoint = peer.attach("peer", "1.0");
+    ASSERT_TRUE(waitFor([&] { return hasEndPoint(dispatcher, endpoint); }));
+    RawPeer attacker(daemon.address());
+    const std::string ghost = bus::endpointName({"ghost", "1.0", peer.uniqueName(), bus::newEndpointToken()});
+    const struct {
+        std::string name, before, after;
+    } forged[] = {{endpoint.GetAddress(), peer.uniqueName(), ""}, {ghost, "", peer.uniqueName()}};
+    for (const auto& f : forged)
+        ASSERT_TRUE(attacker.sendSignal(
+            "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+            [&](sd_bus_message* m) { sd_bus_message_append(m, "sss", f.name.c_str(), f.before.c_str(), f.after.c_str()); },
+            dispatcher->GetOwnEndPoint().GetAddress()));
+    const EndPoint attackerEndpoint = attacker.attach("attacker", "1.0");
+    ASSERT_TRUE(waitFor([&] { return hasEndPoint(dispatcher, attackerEndpoint); }));
+    EXPECT_TRUE(hasEndPoint(dispatcher, endpoint));
+    EXPECT_FALSE(hasEndPoint(dispatcher, EndPoint("ghost", "1.0", ghost)));
+}
 
 // The rows above fail for what they break: the same texts, well packed, arrive.
 TEST_F(DispatcherTest, DeliversAHandPackedBody) {
@@ -705,8 +740,19 @@ TEST_F(DispatcherTest, ASendPastTheQueueLimitWaitsThenFailsAndTheQueueEmptiesAga
         ++attempts;
     }
     daemon.resume();
-    ASSERT_TRUE(waitFor([&] { return errors.size() >= 1; }));
-    const auto failures = errors.all();
+    // The loop stops once the listener has seen a failure, which may come after the next send
+    // has begun and failed as well. A send to an endpoint that is not attached fails at once,
+    // and errors arrive in the order they were raised: once its error is in, every failure of
+    // the loop has been counted.
+    const EndPoint absent("absent", "1.0", "com.tamsa.Pellix5.Endpoint.Aabsent.V1_2e0.U1_2e999.R0");
+    send("pellix.SuiteMessage.marker", "", {absent});
+    ASSERT_TRUE(waitFor([&] {
+        const auto all = errors.all();
+        return !all.empty() && all.back().error == "EndPointGone";
+    }));
+    auto failures = errors.all();
+    failures.pop_back();
+    ASSERT_FALSE(failures.empty());
     for (const Received& failure : failures) EXPECT_EQ(failure.error, bus::kQueueFullError) << failure.fault;
     // Only the last sends failed: the queue was full and stayed so while the daemon slept. It
     // counts each signal's header as well, so a little less than the limit is payload.
@@ -722,7 +768,7 @@ TEST_F(DispatcherTest, ASendPastTheQueueLimitWaitsThenFailsAndTheQueueEmptiesAga
     const auto& all = peer.receive(sent + 1, std::chrono::seconds(30));
     ASSERT_EQ(all.size(), sent + 1);
     EXPECT_EQ(all.back().payload, "room again");  // the failed ones never went out
-    EXPECT_EQ(errors.size(), failures.size());
+    EXPECT_EQ(errors.size(), failures.size() + 1);
 }
 
 // When no broker is found, the reason says what was tried; after an attach it is empty.

@@ -76,10 +76,14 @@ bool RawPeer::send(const std::string& type, const std::string& payload,
 }
 
 bool RawPeer::sendRaw(const std::function<void(sd_bus_message*)>& fill, const std::string& busDestination) {
+    return sendSignal(bus::kObjectPath, bus::kInterface, bus::kMessageMember, fill, busDestination);
+}
+
+bool RawPeer::sendSignal(const char* path, const char* interface, const char* member,
+                         const std::function<void(sd_bus_message*)>& fill, const std::string& busDestination) {
     if (bus_ == nullptr) return false;
     sd_bus_message* m = nullptr;
-    if (sd_bus_message_new_signal(bus_, &m, bus::kObjectPath, bus::kInterface, bus::kMessageMember) < 0)
-        return false;
+    if (sd_bus_message_new_signal(bus_, &m, path, interface, member) < 0) return false;
     if (!busDestination.empty()) sd_bus_message_set_destination(m, busDestination.c_str());
     fill(m);
     const int r = sd_bus_send(bus_, m, nullptr);

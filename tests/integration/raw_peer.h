@@ -45,6 +45,9 @@ public:
               const std::string& busDestination = "");
     // A message signal whose body the caller writes.
     bool sendRaw(const std::function<void(sd_bus_message*)>& fill, const std::string& busDestination = "");
+    // Any signal, as a connection that is not ours may send it.
+    bool sendSignal(const char* path, const char* interface, const char* member,
+                    const std::function<void(sd_bus_message*)>& fill, const std::string& busDestination = "");
     // Processes the connection until `count` messages have arrived or the timeout passed.
     const std::vector<RawMessage>& receive(size_t count,
                                            std::chrono::milliseconds timeout = std::chrono::seconds(3));

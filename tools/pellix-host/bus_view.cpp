@@ -125,7 +125,12 @@ void printOwnerChange(sd_bus_message* m) {
     if (sd_bus_message_read(m, "sss", &name, &before, &after) < 0) return;
     const auto parts = bus::parseEndpointName(name);
     if (!parts) return;
-    std::string line = (after != nullptr && *after != '\0') ? "attached " : "detached ";
+    // A name counts as an endpoint only while the connection that it spells owns it, as the
+    // library counts it: any connection may take a name that spells another one.
+    const bool was = before != nullptr && parts->uniqueName == before;
+    const bool is = after != nullptr && parts->uniqueName == after;
+    if (was == is) return;
+    std::string line = is ? "attached " : "detached ";
     line += escaped(parts->appId);
     if (!parts->appVersion.empty()) line.append(" ").append(escaped(parts->appVersion));
     line.append(" (").append(parts->uniqueName).append(")");
@@ -155,7 +160,15 @@ BusViewResult listEndpoints() {
     };
     std::vector<Row> rows;
     for (char** n = list; n != nullptr && *n != nullptr; ++n) {
-        if (auto parts = bus::parseEndpointName(*n)) rows.push_back({std::move(*parts), 0});
+        auto parts = bus::parseEndpointName(*n);
+        // Only a name that the connection it spells owns is an endpoint, as the library counts it.
+        Call owner;
+        const char* ownerName = nullptr;
+        if (parts &&
+            sd_bus_call_method(bus.get(), kDaemon, kDaemonPath, kDaemon, "GetNameOwner", &owner.error,
+                               &owner.reply, "s", *n) >= 0 &&
+            sd_bus_message_read(owner.reply, "s", &ownerName) > 0 && parts->uniqueName == ownerName)
+            rows.push_back({std::move(*parts), 0});
         std::free(*n);
     }
     std::free(list);

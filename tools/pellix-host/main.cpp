@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +39,9 @@ constexpr int kNoLibrary = 5;
 constexpr int kDropped = 6;
 constexpr int kBroadcastInstead = 7;
 constexpr int kSignalBase = 128;
+
+// --timeout is cut to this many seconds (more than thirty years).
+constexpr double kLongestTimeout = 1e9;
 
 const char kUsageText[] =
     "usage: pellix-host [options] <command> [arguments]\n"
@@ -134,10 +138,13 @@ bool parse(int argc, char** argv, Options& o, std::string& problem) {
                 *texts.at(arg) = value;
                 continue;
             }
-            if (end == value.c_str() || *end != '\0' || (arg == "--count" ? o.count < 0 : o.timeout < 0)) {
+            // "!(>= 0)" refuses a NaN as well.
+            if (end == value.c_str() || *end != '\0' || (arg == "--count" ? o.count < 0 : !(o.timeout >= 0))) {
                 problem = "bad value for " + arg + ": " + value;
                 return false;
             }
+            // Longer is the same to a user and would overflow the clock's deadline.
+            o.timeout = std::min(o.timeout, kLongestTimeout);
         } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
             problem = "unknown option " + arg;
             return false;

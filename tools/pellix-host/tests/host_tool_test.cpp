@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "bus_daemon.h"
+#include "bus_names.h"
 #include "host_process.h"
+#include "raw_peer.h"
 
 namespace pellix::itest {
 namespace {
@@ -107,7 +109,8 @@ TEST_F(HostToolTest, ArgumentsAreCheckedBeforeAnyConnectionAndFailuresHaveTheirO
     environment["PELLIX_BUS_ADDRESS"] = "unix:path=" + folder.path() + "/no-such-socket";
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"send"}, {"send", "only-type"}, {"list", "extra"}, {"monitor", "extra"},
-          {"pid"}, {"launch"}, {"listen", "extra"}, {"--count", "-1", "listen"}, {"fly"}, {}})
+          {"pid"}, {"launch"}, {"listen", "extra"}, {"--count", "-1", "listen"}, {"--timeout", "nan", "listen"},
+          {"--timeout", "-1", "monitor"}, {"fly"}, {}})
         EXPECT_EQ(run(args), 2) << (args.empty() ? "(none)" : args.front());
     EXPECT_EQ(errorText().find("pellix-host: could not attach"), std::string::npos);
 
@@ -119,6 +122,16 @@ TEST_F(HostToolTest, ArgumentsAreCheckedBeforeAnyConnectionAndFailuresHaveTheirO
     EXPECT_EQ(run({"--library", folder.path() + "/missing.so", "running", "Alpha"}), 5);
     environment["PELLIX_BUS_ADDRESS"] = daemon.address();
     EXPECT_EQ(run({"running", "Nobody"}), 1);
+}
+
+// A timeout longer than the clock can add is no reason to stop at once: both commands wait for
+// their message.
+TEST_F(HostToolTest, ATimeoutBeyondTheClockStillWaitsForTheCount) {
+    auto listener = start({"--app", "Alpha", "--timeout", "1e300", "--count", "1", "listen"}, "listening as Alpha");
+    auto monitor = start({"--timeout", "inf", "--count", "1", "monitor"}, "monitoring ");
+    ASSERT_EQ(run({"--app", "Sender", "send", "pellix.SuiteMessage.x", "y"}), 0);
+    EXPECT_EQ(listener->wait(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(monitor->wait(std::chrono::seconds(20)), 0);
 }
 
 TEST_F(HostToolTest, ASignalEndsTheCommandWith128PlusItsNumber) {
@@ -138,6 +151,10 @@ TEST_F(HostToolTest, ListShowsEveryAttachedEndpointWithItsProcess) {
     EXPECT_EQ(out, "APP ID  VERSION  PID  CONNECTION\n");
     auto beta = start({"--app", "Beta", "--timeout", "60", "listen"}, "listening as Beta");
     auto alpha = start({"--app", "Alpha 1", "--timeout", "60", "listen"}, "listening as Alpha 1");
+    // A name that spells another connection is no endpoint: the library does not count it.
+    RawPeer victim(daemon.address());
+    RawPeer squatter(daemon.address());
+    ASSERT_TRUE(squatter.takeName(bus::endpointName({"Ghost", "1", victim.uniqueName(), bus::newEndpointToken()})));
     EXPECT_EQ(run({"list"}, &out), 0);
     std::istringstream lines(out);
     std::string header, first, second, rest;
@@ -152,6 +169,12 @@ TEST_F(HostToolTest, ListShowsEveryAttachedEndpointWithItsProcess) {
 
 TEST_F(HostToolTest, MonitorDecodesEveryMessageAndEveryAttachment) {
     auto monitor = start({"--count", "3", "--timeout", "60", "monitor"}, "monitoring ");
+    {
+        // Taking and giving back a name that spells another connection attaches nothing.
+        RawPeer victim(daemon.address());
+        RawPeer squatter(daemon.address());
+        ASSERT_TRUE(squatter.takeName(bus::endpointName({"Ghost", "1", victim.uniqueName(), bus::newEndpointToken()})));
+    }
     auto alpha = start({"--app", "Alpha", "--timeout", "60", "listen"}, "listening as Alpha");
     ASSERT_EQ(run({"--app", "Sender", "--to", "Alpha", "send", "pellix.SuiteMessage.one", "line\nbreak"}), 0);
     ASSERT_EQ(run({"--app", "Sender", "send", "pellix.SuiteMessage.all", "{\"to\":\"all\"}"}), 0);
@@ -169,6 +192,7 @@ TEST_F(HostToolTest, MonitorDecodesEveryMessageAndEveryAttachment) {
         << messages[1];
     EXPECT_NE(messages[2].find("type=pellix.SuiteMessage.lost"), std::string::npos) << messages[2];
     EXPECT_NE(messages[2].find(" destinations=everyone "), std::string::npos) << messages[2];
+    EXPECT_EQ(monitor->linesWith("Ghost").size(), 0u);
     EXPECT_EQ(monitor->linesWith("attached Alpha 4.6.0 (:1.").size(), 1u);
     EXPECT_GE(monitor->linesWith("detached Sender 4.6.0 (:1.").size(), 2u);  // the third may follow the count
 }
