@@ -2,10 +2,58 @@
 #   -DBRIDGE=<obj>: its list of expected imports equals the bridge object's imports.
 #   -DFOLDER=<dir> -DEXPECT_WRONG=<n> [-DEXPECT_ROWS=<regex;...>]: its table on that folder has n
 #   wrong rows, each regex matches a row, and it exits 0 exactly when n is 0.
+#   -DUNREADABLE=<scratch dir> -DFOLDER=<dir>: where nothing can be checked (the DLLs of FOLDER cut
+#   short, no llvm tools), it exits 2 and says why, never 1 as for a wrong row.
 # Always: -DPYTHON -DCHECK -DNM -DOBJDUMP -DUNDNAME.
 cmake_minimum_required(VERSION 3.25)
 set(ENV{PELLIX_LLVM_OBJDUMP} ${OBJDUMP})
 set(ENV{PELLIX_LLVM_UNDNAME} ${UNDNAME})
+
+if(UNREADABLE)
+  file(REMOVE_RECURSE ${UNREADABLE})
+  file(MAKE_DIRECTORY ${UNREADABLE}/short ${UNREADABLE}/cut)
+  # short: two bytes of a DOS header; cut: the DLLs of FOLDER ending inside their PE headers.
+  foreach(dll PellixMessage5.dll PellixControl.dll)
+    file(WRITE ${UNREADABLE}/short/${dll} "MZ")
+    execute_process(COMMAND ${PYTHON} -c "import sys; d = open(sys.argv[1], 'rb').read(); open(sys.argv[2], 'wb').write(d[:0x100])"
+                            ${FOLDER}/${dll} ${UNREADABLE}/cut/${dll} RESULT_VARIABLE _rc)
+    if(NOT _rc EQUAL 0)
+      message(FATAL_ERROR "cannot cut ${FOLDER}/${dll}")
+    endif()
+  endforeach()
+  # The interpreter itself, which needs no PATH (PYTHON may be a launcher that does).
+  execute_process(COMMAND ${PYTHON} -c "import sys; print(sys.executable, end='')"
+                  OUTPUT_VARIABLE _interpreter RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "${PYTHON} does not run")
+  endif()
+  # case: folder | what the environment lacks (tools: no llvm tool on PATH) | what stderr says
+  set(_cases
+    "short|nothing|cannot read .*PellixMessage5.dll: truncated"
+    "cut|nothing|cannot read .*PellixMessage5.dll: truncated"
+    "short|tools|none of llvm-objdump")
+  foreach(case IN LISTS _cases)
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 _folder)
+    list(GET case 1 _lacking)
+    list(GET case 2 _message)
+    if(_lacking STREQUAL "tools")
+      set(_env ${CMAKE_COMMAND} -E env --unset=PELLIX_LLVM_OBJDUMP --unset=PELLIX_LLVM_UNDNAME PATH=${UNREADABLE})
+    else()
+      set(_env "")
+    endif()
+    execute_process(COMMAND ${_env} ${_interpreter} ${CHECK} ${UNREADABLE}/${_folder}
+                    OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _rc)
+    if(NOT _rc EQUAL 2)
+      message(FATAL_ERROR "${_folder}, lacking ${_lacking}: exited with ${_rc}, expected 2\n${_out}${_err}")
+    endif()
+    if(NOT _err MATCHES "${_message}")
+      message(FATAL_ERROR "${_folder}, lacking ${_lacking}: no '${_message}' in\n${_err}")
+    endif()
+  endforeach()
+  message(STATUS "nothing to check: exit status 2 and the reason")
+  return()
+endif()
 
 if(BRIDGE)
   execute_process(COMMAND ${PYTHON} ${CHECK} --list-expected OUTPUT_VARIABLE _expected RESULT_VARIABLE _rc)
