@@ -189,6 +189,7 @@ int DirectBrokerClient::setConfig(const char* appId, const char* appVersion) {
 int DirectBrokerClient::obtainDispatcher(bool& obtained) {
     api5::IPellixMessageDispatcher* dispatcher = nullptr;
     const int result = api5::IPellixMessageDispatcher::GetInstance(&dispatcher);
+    forgetOwnEndPoint();
     dispatcher_ = dispatcher;
     obtained = dispatcher != nullptr;
     return result;
@@ -213,7 +214,13 @@ void DirectBrokerClient::detach() {
 
 void DirectBrokerClient::releaseDispatcher() {
     dispatcher_ = nullptr;
+    forgetOwnEndPoint();
     api5::IPellixMessageDispatcher::ReleaseInstance();
+}
+
+void DirectBrokerClient::forgetOwnEndPoint() {
+    std::lock_guard<std::mutex> guard(ownMutex_);
+    own_ = EndPoint();
 }
 
 bool DirectBrokerClient::isReady() {
@@ -227,7 +234,15 @@ void DirectBrokerClient::refreshEndPoints() {
 
 EndPoint DirectBrokerClient::ownEndPoint() {
     api5::IPellixMessageDispatcher* const dispatcher = dispatcher_.load();
-    return dispatcher != nullptr ? wrap(dispatcher->GetOwnEndPoint()) : EndPoint();
+    if (dispatcher == nullptr) return EndPoint();
+    std::lock_guard<std::mutex> guard(ownMutex_);
+    if (own_.native() == nullptr) {
+        EndPoint own = wrap(dispatcher->GetOwnEndPoint());
+        // A library that is not attached yet answers an empty one: asked again next time.
+        if (own.appId().empty()) return own;
+        own_ = std::move(own);
+    }
+    return own_;
 }
 
 std::vector<EndPoint> DirectBrokerClient::endPointsOf(const std::string& appId,

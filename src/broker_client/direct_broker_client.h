@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include "broker_client/broker_client.h"
 #include "broker_client/pellix_control.h"
@@ -40,6 +41,11 @@ public:
 private:
     std::atomic<tamsa::pellix::api5::IPellixMessageDispatcher*> dispatcher_{nullptr};
     std::atomic<tamsa::pellix::api5::IPellixController*> controller_{nullptr};
+    // The own endpoint, read once per dispatcher held: it names the attachment, which lasts
+    // from GetInstance to ReleaseInstance, and every send and every delivery asks for it.
+    std::mutex ownMutex_;
+    EndPoint own_;
+    void forgetOwnEndPoint();
 };
 
 }  // namespace pellix::broker
