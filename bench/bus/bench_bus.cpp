@@ -23,13 +23,18 @@
 #include <string>
 #include <vector>
 
+#include "bench_child.h"
 #include "bench_stats.h"
 #include "bus_daemon.h"
 #include "wrapper_library.h"
 
 namespace {
 
+using pellix::bench::Child;
+using pellix::bench::expect;
+using pellix::bench::finish;
 using pellix::bench::median;
+using pellix::bench::spawn;
 
 const std::string kType = "pellix.SuiteMessage.bench.msg.";  // 30 characters
 const std::string kPingType = "pellix.SuiteMessage.bench.png.";
@@ -277,62 +282,18 @@ int rawPing(const std::string& target, long n) {
 
 // --- the coordinator
 
-struct Child {
-    pid_t pid = -1;
-    FILE* out = nullptr;
-};
-
 std::string self;
-
-Child spawn(const std::vector<std::string>& args) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {};
-    Child child;
-    child.pid = ::fork();
-    if (child.pid == 0) {
-        ::dup2(fds[1], STDOUT_FILENO);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        std::vector<char*> argv = {const_cast<char*>(self.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(self.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    child.out = ::fdopen(fds[0], "r");
-    return child;
-}
-
-// The next line of the child that starts with `word`, without it; "" at its end.
-std::string expect(Child& child, const std::string& word) {
-    char line[512];
-    while (std::fgets(line, sizeof line, child.out) != nullptr) {
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        if (text.rfind(word, 0) == 0) return text.size() > word.size() ? text.substr(word.size() + 1) : "ready";
-    }
-    return "";
-}
-
-void finish(Child& child, bool stop) {
-    if (child.pid <= 0) return;
-    if (stop) ::kill(child.pid, SIGTERM);
-    ::waitpid(child.pid, nullptr, 0);
-    if (child.out != nullptr) std::fclose(child.out);
-    child = {};
-}
 
 // Messages per second from the sender's start to the last receiver's last message.
 double throughput(bool wrapped, int receivers, long n) {
     std::vector<Child> rx;
     for (int i = 0; i < receivers; ++i) {
         const std::string name = wrapped ? "BenchRx" + std::to_string(i) : "com.tamsa.PellixBench.Rx" + std::to_string(i);
-        rx.push_back(spawn({wrapped ? "wrap-recv" : "raw-recv", name, std::to_string(n)}));
+        rx.push_back(spawn(self, {wrapped ? "wrap-recv" : "raw-recv", name, std::to_string(n)}));
         if (expect(rx.back(), "ready").empty()) return 0;
     }
     const std::string target = receivers == 1 ? (wrapped ? "BenchRx0" : "com.tamsa.PellixBench.Rx0") : "broadcast";
-    Child tx = spawn({wrapped ? "wrap-send" : "raw-send", target, std::to_string(n)});
+    Child tx = spawn(self, {wrapped ? "wrap-send" : "raw-send", target, std::to_string(n)});
     const uint64_t start = std::strtoull(expect(tx, "start").c_str(), nullptr, 10);
     uint64_t end = 0;
     for (Child& c : rx) {
@@ -344,9 +305,9 @@ double throughput(bool wrapped, int receivers, long n) {
 }
 
 std::pair<double, double> latency(bool wrapped, long n) {
-    Child echo = spawn({wrapped ? "wrap-echo" : "raw-echo", wrapped ? "BenchEcho" : "com.tamsa.PellixBench.Echo"});
+    Child echo = spawn(self, {wrapped ? "wrap-echo" : "raw-echo", wrapped ? "BenchEcho" : "com.tamsa.PellixBench.Echo"});
     if (expect(echo, "ready").empty()) return {0, 0};
-    Child ping = spawn({wrapped ? "wrap-ping" : "raw-ping", wrapped ? "BenchEcho" : "com.tamsa.PellixBench.Echo",
+    Child ping = spawn(self, {wrapped ? "wrap-ping" : "raw-ping", wrapped ? "BenchEcho" : "com.tamsa.PellixBench.Echo",
                         std::to_string(n)});
     const std::string figures = expect(ping, "p50");  // "<p50> p99 <p99>"
     finish(ping, false);

@@ -28,10 +28,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench_child.h"
 #include "bus_daemon.h"
 #include "wrapper_library.h"
 
 namespace {
+
+using pellix::bench::Child;
+using pellix::bench::expect;
+using pellix::bench::finish;
+using pellix::bench::spawn;
+using pellix::bench::tell;
 
 constexpr int kIdleSeconds = 60;
 const std::string kType = "pellix.SuiteMessage.soak.msg..";  // 30 characters
@@ -134,50 +141,6 @@ int host(const std::string& self, const std::string& peer, long n) {
 
 // --- the coordinator
 
-struct Child {
-    pid_t pid = -1;
-    FILE* out = nullptr;
-    FILE* in = nullptr;
-};
-
-Child spawn(const std::string& program, const std::vector<std::string>& args) {
-    int down[2], up[2];
-    if (::pipe(down) != 0 || ::pipe(up) != 0) return {};
-    Child child;
-    child.pid = ::fork();
-    if (child.pid == 0) {
-        ::dup2(down[0], STDIN_FILENO);
-        ::dup2(up[1], STDOUT_FILENO);
-        for (int fd : {down[0], down[1], up[0], up[1]}) ::close(fd);
-        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(down[0]);
-    ::close(up[1]);
-    child.in = ::fdopen(down[1], "w");
-    child.out = ::fdopen(up[0], "r");
-    return child;
-}
-
-// The rest of the child's next line that starts with `word`; "" at its end.
-std::string expect(Child& child, const std::string& word) {
-    char line[512];
-    while (std::fgets(line, sizeof line, child.out) != nullptr) {
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        if (text.rfind(word, 0) == 0) return text.size() > word.size() ? text.substr(word.size() + 1) : word;
-    }
-    return "";
-}
-
-void tell(Child& child, const char* line) {
-    std::fprintf(child.in, "%s\n", line);
-    std::fflush(child.in);
-}
-
 struct Report {
     long sent = 0, failed = 0, received = 0, sendMs = 0, lastMs = 0, peakKb = 0, finalKb = 0;
 };
@@ -211,7 +174,7 @@ int coordinate(const std::string& program, long n) {
     const long daemonPeakKb = statusKb(std::to_string(daemon.pid()), "VmHWM");
     for (Child& h : hosts) {
         tell(h, "close");
-        ::waitpid(h.pid, nullptr, 0);
+        finish(h, false);
     }
     if (!complete) {
         std::fprintf(stderr, "pellix-soak-exchange: a host gave no report\n");
