@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,6 +20,20 @@ struct Child {
     FILE* in = nullptr;   // the child's standard input
     FILE* out = nullptr;  // the child's standard output
 };
+
+// The monotonic clock, in nanoseconds: one clock for every process, so that a child's times
+// compare with another's.
+inline uint64_t nowNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
+// A child's line to its coordinator, on its standard output at once.
+inline void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
 
 // Starts `program` with `args`. The pipes are the child's alone: no other child inherits them,
 // so each one ends when its own child does.

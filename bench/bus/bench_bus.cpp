@@ -33,7 +33,9 @@ namespace {
 using pellix::bench::Child;
 using pellix::bench::expect;
 using pellix::bench::finish;
+using pellix::bench::nowNs;
 using pellix::bench::median;
+using pellix::bench::say;
 using pellix::bench::spawn;
 
 const std::string kType = "pellix.SuiteMessage.bench.msg.";  // 30 characters
@@ -41,17 +43,6 @@ const std::string kPingType = "pellix.SuiteMessage.bench.png.";
 const std::string kPayload(150, 'p');
 constexpr const char* kRawInterface = "com.tamsa.PellixBench";
 constexpr const char* kRawPath = "/com/tamsa/PellixBench";
-
-uint64_t nowNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
-}
-
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 // --- roles through the wrapper
 

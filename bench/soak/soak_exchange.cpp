@@ -37,23 +37,14 @@ namespace {
 using pellix::bench::Child;
 using pellix::bench::expect;
 using pellix::bench::finish;
+using pellix::bench::nowNs;
+using pellix::bench::say;
 using pellix::bench::spawn;
 using pellix::bench::tell;
 
 constexpr int kIdleSeconds = 60;
 const std::string kType = "pellix.SuiteMessage.soak.msg..";  // 30 characters
 const std::string kPayload(150, 'p');
-
-uint64_t nowNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
-}
-
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 // A figure of /proc/<pid>/status in kB ("VmHWM", "VmRSS"); 0 when unknown.
 long statusKb(const std::string& pid, const std::string& field) {
