@@ -1,9 +1,10 @@
 // Who receives a forward to the service, and with which sender, on a private bus: this process
-// is the sending host, pellix-host processes through libPellixWrapper.so receive. And what a
-// message sent while a refresh that a peer asked for runs becomes.
+// is the sending host, pellix-host processes through libPellixWrapper.so receive. What a message
+// sent while a refresh that a peer asked for runs becomes, and which id a session attaches as.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "pellix/pellix_wrapper.h"
 #include "raw_peer.h"
 #include "util/string_utils.h"
+#include "util/wide_format.h"
 #include "wire_format.h"
 
 namespace pellix::itest {
@@ -57,9 +59,13 @@ std::string utf8(const PellixChar* text) {
 
 int PELLIX_CALL onLog(int, const PellixChar*, const PellixChar*, const PellixChar*, const PellixChar*,
                       const PellixChar* format, ...) {
+    va_list values;
+    va_start(values, format);
+    const std::u16string text = formatWide(format, values);
+    va_end(values);
     {
         std::lock_guard<std::mutex> guard(host().mutex);
-        host().logged.push_back(utf8(format));
+        host().logged.push_back(StringUtils::AsUtf8(text));
     }
     host().changed.notify_all();
     return 0;
@@ -265,7 +271,42 @@ TEST_F(PathsTest, AMessageSentWhileARequestedRefreshIsPendingReachesEveryone) {
                                         "pellix.SuiteMessage.end to everyone"}));
     EXPECT_EQ(summary(beta.receive(3)),
               (std::vector<std::string>{"pellix.SuiteMessage.during to everyone", "pellix.SuiteMessage.end to everyone"}));
-    EXPECT_FALSE(logged("Could not get %s endpoint, broadcasting!"));
+    EXPECT_FALSE(logged("Could not get Alpha endpoint, broadcasting!"));
+}
+
+TEST_F(PathsTest, ASecondInitializeWithAnotherIdKeepsTheFirst) {
+    RawPeer peer(daemon.address());
+    peer.attach("Peer", "1.0");
+    ASSERT_EQ(0, initializePellix(&onLog, "First", &onMessage));
+    ASSERT_EQ(0, initializePellix(&onLog, "Second", &onMessage));
+    EXPECT_TRUE(logged("The application is already configured. Error code = 4"));
+    ASSERT_EQ(0, sendText(u"pellix.SuiteMessage.hello", u"x", "Peer"));
+    const std::vector<RawMessage>& got = peer.receive(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].sourceAppId, "First");
+}
+
+// The id must fit into a bus name beside the version and the connection's names, where every
+// byte other than an ASCII letter or digit takes three.
+TEST_F(PathsTest, AnIdTooLongForABusNameFailsToAttachAndSaysWhy) {
+    const struct {
+        std::string appId;
+        bool attaches;
+    } rows[] = {{std::string(180, 'a'), true}, {std::string(60, '.'), true}, {std::string(220, 'a'), false},
+                {std::string(70, '.'), false}};
+    for (const auto& row : rows) {
+        host().clear();
+        EXPECT_EQ(row.attaches ? 0 : 1, initializePellix(&onLog, row.appId.c_str(), &onMessage)) << row.appId;
+        closePellix();
+        if (row.attaches) continue;
+        std::lock_guard<std::mutex> guard(host().mutex);
+        EXPECT_EQ(host().logged,
+                  (std::vector<std::string>{
+                      "Is Pellix IPC Broker installed? IPellixMessageDispatcher creation failed with error 5",
+                      "Pellix IPC Broker not reached: app id and version too long for a bus name",
+                      "Pellix interface initialization failed!"}))
+            << row.appId;
+    }
 }
 
 }  // namespace
