@@ -17,6 +17,7 @@
 #include "host_process.h"
 #include "pellix/pellix_wrapper.h"
 #include "raw_peer.h"
+#include "session/pellix_interface.h"
 #include "util/string_utils.h"
 #include "util/wide_format.h"
 #include "wire_format.h"
@@ -253,6 +254,8 @@ TEST_F(PathsTest, AMessageSentWhileARequestedRefreshIsPendingReachesEveryone) {
         return std::find(host().logged.begin(), host().logged.end(), "Received RefreshEndPoints callback:") !=
                host().logged.end();
     }));
+    // The report is logged just before the mode ends.
+    ASSERT_TRUE(waitFor([] { return !PellixInterface::active()->isBroadcastMode(); }));
     ASSERT_EQ(0, sendText(u"pellix.SuiteMessage.after", u"x", "Alpha"));
     ASSERT_EQ(0, sendText(u"pellix.SuiteMessage.end", u"x", "broadcast"));
 
