@@ -56,8 +56,9 @@
  *  - a type that contains "ForwardMessageToService+" goes to the service "OSKR" with the part of
  *    the type after its first '+', in the name of the first attached endpoint of the application
  *    that appId and appVersion name, or in no application's name when none is attached. Without
- *    an "OSKR" attached, or in broadcast mode, it goes to everyone instead, in the same name (the
- *    application named takes it for its own and drops it);
+ *    an "OSKR" attached, or in broadcast mode, it goes to everyone instead, in the same name: the
+ *    application named takes it for its own and drops it, every other one (the sending host
+ *    included) receives it;
  *  - appId "broadcast", in any letter case, goes to every application;
  *  - appId "" or "Tolvane_CoreExt" (exact) is dropped: nothing is sent;
  *  - any other appId goes to the attached endpoints of that application, of every version when
