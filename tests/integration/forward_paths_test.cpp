@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdarg>
 #include <condition_variable>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,7 +24,6 @@
 namespace pellix::itest {
 namespace {
 
-namespace fs = std::filesystem;
 using tamsa::pellix::api5::EndPoint;
 using tamsa::pellix::api5::SuiteMessage;
 
@@ -96,12 +94,7 @@ class PathsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(daemon.running());
-        fs::create_directories(fs::path(folder.path()) / "data/applications");
-        environment = {{"PELLIX_BUS_ADDRESS", daemon.address()},
-                       {"TMPDIR", folder.path()},
-                       {"XDG_STATE_HOME", folder.path()},
-                       {"XDG_DATA_HOME", folder.path() + "/data"},
-                       {"XDG_DATA_DIRS", folder.path() + "/none"}};
+        environment = HostProcess::privateEnvironment(daemon.address(), folder.path());
         ::setenv("PELLIX_BUS_ADDRESS", daemon.address().c_str(), 1);
         host().clear();
     }
