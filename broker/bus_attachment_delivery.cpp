@@ -14,14 +14,24 @@ namespace {
 
 // The service that applications address in each other's name.
 constexpr std::string_view kServiceAppId = "OSKR";
+// A source of this app id names no one: receivers take the sender from the header instead.
+constexpr std::string_view kInvalidAppId = "INVALID";
 
-// A message that an application forwards to the service in another's name: addressed to
-// service endpoints only.
-bool addressedToTheService(const std::vector<api5::EndPoint>& destinations) {
-    return !destinations.empty() &&
-           std::all_of(destinations.begin(), destinations.end(), [](const api5::EndPoint& d) {
-               return MessageTexts::appId(d) == kServiceAppId;
-           });
+// Whether a body's source may stand, where `sender` is the endpoint that the bus vouches for.
+// A library of ours writes another source in three ways only: the default endpoint (a forward in
+// the name of an application that is not attached), an "INVALID" one, and the endpoint of an
+// attached application in whose name it forwards to the service, to its endpoints or, in
+// broadcast mode or without a service attached, to everyone. Neither of the first two claims
+// anyone, so they are taken from anyone; a claim on another application's endpoint is taken
+// only where a forward can have made it.
+bool sourceMayStand(const api5::EndPoint& source, const api5::EndPoint& sender,
+                    const std::vector<api5::EndPoint>& destinations, const EndpointTable& attached) {
+    if (source == sender || source == api5::EndPoint() || MessageTexts::appId(source) == kInvalidAppId)
+        return true;
+    const bool toServiceOrEveryone =
+        std::all_of(destinations.begin(), destinations.end(),
+                    [](const api5::EndPoint& d) { return MessageTexts::appId(d) == kServiceAppId; });
+    return toServiceOrEveryone && attached.contains(source);
 }
 
 }  // namespace
@@ -44,11 +54,8 @@ int BusAttachment::onMessageSignal(sd_bus_message* m, void* data, sd_bus_error*)
     if (!destinations.empty() &&
         std::find(destinations.begin(), destinations.end(), self->own_) == destinations.end())
         return 0;
-    // The bus vouches for the sender; a body that claims another source is believed only when
-    // it forwards to the service in the name of an application that is attached.
-    const EndPoint& source = MessageTexts::source(*message);
-    if (source != sender && !(addressedToTheService(destinations) && self->endpoints_.contains(source)))
-        return 0;
+    // The bus vouches for the sender, and the header names it whatever the body claims.
+    if (!sourceMayStand(MessageTexts::source(*message), sender, destinations, self->endpoints_)) return 0;
     message->SetHeader(appIdOf(sender), appVersionOf(sender));
     self->post({Event::Kind::Suite, std::move(message)});
     return 0;

@@ -26,22 +26,39 @@
  * and "%d" an int. Pass no log callback to have the library log into its own file instead.
  *
  * Results. initializePellix and sendMessage return 0 on success and 1 on failure; closePellix
- * always 0. Before initializePellix and after closePellix every other function logs
- * "Could not Pellix interface initialization failed!" and answers 1, 0, false or nothing.
- * Nothing throws across this interface.
+ * always 0. Without a session (before initializePellix, after closePellix) every other function
+ * answers 1, 0, false or nothing at once. It logs "Could not Pellix interface initialization
+ * failed!" (level 50) only once an initializePellix with an appId has set the log up: before the
+ * first one nothing can be logged. Nothing throws across this interface.
+ *
+ * Sessions. An initializePellix while a session is active connects that session again and keeps
+ * its application id: the broker stays attached as the first appId (on Linux the log says "The
+ * application is already configured. Error code = 4"), the call answers 0 and the new message
+ * callback replaces the old one. To attach as another id, call closePellix first. On Linux the id
+ * must fit into one bus name with the version and the connection's own name: 180 bytes of ASCII
+ * letters and digits always do, and every other byte counts three. A longer id makes
+ * initializePellix answer 1, and its first log line is the fixed "Is Pellix IPC Broker
+ * installed? IPellixMessageDispatcher creation failed with error 5"; the next one says "Pellix IPC
+ * Broker not reached: app id and version too long for a bus name".
  *
  * Where a message goes. sendMessage decides by the message's type and appId:
  *  - type "pellix.SuiteMessage.SetPellixBroadcastMode" (whole and exact) is a command to the
  *    library, not a message: nothing is sent, and every later message of this session that is
  *    sent at all (a dropped one stays dropped) goes to every application, without looking its
  *    destination up, until the broker next reports its endpoint list refreshed (on Linux it does
- *    whenever an application attaches or leaves; the library also works so by itself, until
- *    then, when the broker was not ready at initializePellix);
+ *    whenever an application attaches or leaves). The library also works so by itself, until
+ *    that report, when the broker was not ready at initializePellix, and when a message of type
+ *    "pellix.SuiteMessage.mirt.RefreshEndpoints" arrives: it then asks the broker for a fresh
+ *    endpoint list, and whatever is sent before the broker reports it refreshed (a reply from the
+ *    message callback included) goes to everyone;
  *  - type "pellix.SuiteMessage.ShuttingDown" (whole and exact) is the other command: nothing is
  *    sent, and messages delivered from then on are no longer passed to the message callback;
  *  - a type that contains "ForwardMessageToService+" goes to the service "OSKR" with the part of
- *    the type after its first '+', in the name of the application that appId and appVersion name
- *    (when that one is attached);
+ *    the type after its first '+', in the name of the first attached endpoint of the application
+ *    that appId and appVersion name, or in no application's name when none is attached. Without
+ *    an "OSKR" attached, or in broadcast mode, it goes to everyone instead, in the same name: the
+ *    application named takes it for its own and drops it, every other one (the sending host
+ *    included) receives it;
  *  - appId "broadcast", in any letter case, goes to every application;
  *  - appId "" or "Tolvane_CoreExt" (exact) is dropped: nothing is sent;
  *  - any other appId goes to the attached endpoints of that application, of every version when
@@ -51,6 +68,35 @@
  * sendMessage answers 0 in every one of these cases: a dropped message, a command and a broadcast
  * that replaced a missing destination cannot be told from a delivered one by the result. With a
  * log callback, a message that went out logs "SuiteMessage sent:" (level 10) and its destinations.
+ *
+ * Who sent a message. In the message callback appId and appVersion are those of the message's
+ * source endpoint: the application that sent it; for a forward, the application it was
+ * forwarded in the name of, or "" and "" when it went in no application's name. When the source's
+ * app id is "INVALID" they are the sender from the message's header instead. A message whose
+ * source is this application's own endpoint is never passed to the callback. On Linux the broker
+ * writes the header itself, with the sender that the bus vouches for, and takes a source other
+ * than the sender only where a forward produces one: the endpoint of an attached application on
+ * a message to "OSKR" or to everyone; the default (empty) endpoint or an "INVALID" one on any
+ * message. It drops any other message that names another application's endpoint as its source.
+ *
+ * Limits (Linux). The broker takes a message from sendMessage and may still refuse it; the call
+ * has then answered 0 and logged "SuiteMessage sent:", and the refusal shows only as a level-40
+ * line "Pellix error message recevied, Error type: <error>, Fault: <what and why>", logged soon
+ * after on a broker thread:
+ *  - PayloadTooLarge: a payload above 4 MiB (4 194 304 bytes as UTF-8) is not sent, never cut;
+ *  - TooManyDestinations: a message to more than 1024 endpoints is not sent (a received message
+ *    that names more is dropped unseen);
+ *  - SendQueueFull: at most 16 MiB of messages wait for the bus daemon. A send that finds no room
+ *    waits for it up to 5 s inside sendMessage, holding the session lock (messages for this host
+ *    wait meanwhile), and then is not sent, or not to the destinations left;
+ *  - EndPointGone: a destination that left between the lookup and the send gets nothing;
+ *  - BusRefused: the bus refused the message, or the connection had closed.
+ *
+ * Log. Two bounds are deliberate, so that neither one message nor one fast writer can flood the
+ * log: the trace of a message names at most 16 destinations and then logs "Target AppId: <n>
+ * more not traced"; and the library's own log file is checked for its size limit every 900 s of
+ * line time and also as soon as this process has written as many bytes as that limit since its
+ * last check.
  */
 #ifndef PELLIX_PELLIX_WRAPPER_H
 #define PELLIX_PELLIX_WRAPPER_H

@@ -101,8 +101,6 @@ void Inbound::processInbound(const HostMessage& hostMessage, std::u16string& xml
     const std::u16string_view kind = typeAfterPrefix(hostMessage);
     if (kind == u"any.vemo.app.StartedUp") return;
     if (kind == u"mirt.RefreshEndpoints") {
-        // A refresh, and no more: whoever asks for one, a message to one application still
-        // goes to that application only.
         refreshEndpoints();
         logLine(kTrace, kSessionCategory,
                 u"pellix.SuiteMessage.mirt.RefreshEndpoints received, refreshing endpoints.");
@@ -122,6 +120,10 @@ void Inbound::processInbound(const HostMessage& hostMessage, std::u16string& xml
 
 void Inbound::refreshEndpoints() {
     logLine(kTrace, kSessionCategory, u"Refreshing pellix endpoints");
+    // While the list is being renewed a lookup may miss or hit a stale endpoint: until the
+    // dispatcher reports the refresh finished, every message goes to everyone. Set before the
+    // request, so that a dispatcher which finishes at once still ends the mode.
+    flags_.broadcastMode = true;
     client_.refreshEndPoints();
 }
 

@@ -25,7 +25,8 @@ public:
     void onErrorMessage(const broker::InboundMessage& message);
     // Acts on the system types and converts notification payloads into `xml`.
     void processInbound(const HostMessage& hostMessage, std::u16string& xml);
-    // Asks the dispatcher for a fresh endpoint list; addressing keeps using the list it has.
+    // Asks the dispatcher for a fresh endpoint list and sets broadcast mode, which the
+    // dispatcher's report of the finished refresh ends.
     void refreshEndpoints();
 
 private:

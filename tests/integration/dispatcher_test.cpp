@@ -286,10 +286,14 @@ INSTANTIATE_TEST_SUITE_P(
                          own.GetAddress());
                      sendPacked(p, bus::kWireFormat, 0, sevenTexts(EndPoint("peer", "1.0", name)));
                  }},
-        Unwanted{"AnAttachedSourceThatIsNotTheSender", true,
+        Unwanted{"AnAttachedSourceThatIsNotTheSenderToANamedApplication", true,
                  [](RawPeer& p, const EndPoint& own) {
-                     // The receiver's own endpoint is attached, but the sender is someone else.
-                     sendPacked(p, bus::kWireFormat, 0, sevenTexts(own));
+                     // The receiver's own endpoint is attached, but the sender is someone else,
+                     // and no forward goes to an application other than the service.
+                     SuiteMessage message("t");
+                     message.SetSource(own);
+                     const std::vector<EndPoint> to{own};
+                     p.sendRaw([&](sd_bus_message* m) { bus::appendSuiteMessage(m, message, to, "peer", "1.0"); });
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -614,9 +618,10 @@ struct ReleasedAtEnd {
     }
 };
 
-// Attached as the service: a message that another application forwards in the name of a third
-// is believed only when it is addressed to the service alone and that third one is attached.
-TEST(ServiceDispatcher, BelievesAForeignSourceOnlyForwardedToTheServiceInTheNameOfAnAttachedApp) {
+// Attached as the service. A body may claim a source other than its sender where a forward
+// makes it: an attached application's endpoint on a message to the service or to everyone; the
+// default endpoint and an "INVALID" one to anyone. The header still names the real sender.
+TEST(ServiceDispatcher, TakesAClaimedSourceOnlyWhereAForwardCanHaveMadeIt) {
     BusDaemon daemon;
     ASSERT_TRUE(daemon.running());
     Recorder messages;
@@ -633,33 +638,44 @@ TEST(ServiceDispatcher, BelievesAForeignSourceOnlyForwardedToTheServiceInTheName
     ASSERT_TRUE(waitFor([&] { return hasEndPoint(d, trustedEndpoint) && hasEndPoint(d, forwarderEndpoint); }));
     const EndPoint own = d->GetOwnEndPoint();
     const EndPoint ghost("Ghost.App", "1.0", "com.tamsa.Pellix5.Endpoint.AGhost_2eApp.V1_2e0.U1_2e9.R00");
+    const EndPoint invalid("INVALID", "0", "nowhere");
     const struct {
         const char* type;
         EndPoint source;
         std::vector<EndPoint> destinations;
-    } sends[] = {
-        {"forwarded", trustedEndpoint, {own}},
-        {"ghost", ghost, {own}},
-        {"broadcastInAnotherName", trustedEndpoint, {}},
-        {"alsoToOthers", trustedEndpoint, {own, forwarderEndpoint}},
-        {"ownName", forwarderEndpoint, {own}},
+        const char* sourceAppId;  // as delivered; null: refused
+    } rows[] = {
+        {"forwarded", trustedEndpoint, {own}, "Trusted.App"},
+        {"broadcastInAnotherName", trustedEndpoint, {}, "Trusted.App"},
+        {"ghost", ghost, {own}, nullptr},
+        {"ghostToEveryone", ghost, {}, nullptr},
+        {"alsoToOthers", trustedEndpoint, {own, forwarderEndpoint}, nullptr},
+        {"ownName", forwarderEndpoint, {own, forwarderEndpoint}, "Forwarder"},
+        {"defaultSourceAlsoToOthers", EndPoint(), {own, forwarderEndpoint}, ""},
+        {"invalidSourceAlsoToOthers", invalid, {own, forwarderEndpoint}, "INVALID"},
     };
-    for (const auto& row : sends) {
+    size_t delivered = 0;
+    for (const auto& row : rows) {
         SuiteMessage message(row.type);
         message.SetSource(row.source);
         message.SetDestinations(row.destinations.data(), row.destinations.size());
         ASSERT_TRUE(forwarder.sendRaw([&](sd_bus_message* m) {
             bus::appendSuiteMessage(m, message, row.destinations, "Forwarder", "1.0");
         }));
+        if (row.sourceAppId != nullptr) ++delivered;
     }
-    ASSERT_TRUE(waitFor([&] { return messages.size() >= 2; }));
+    // The last row is delivered: everything refused before it has been read by then.
+    ASSERT_TRUE(waitFor([&] { return messages.size() >= delivered; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto got = messages.all();
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].type, "forwarded");
-    EXPECT_EQ(got[0].sourceAppId, "Trusted.App");
-    EXPECT_EQ(got[0].headerAppId, "Forwarder");  // the header still names the real sender
-    EXPECT_EQ(got[1].type, "ownName");
+    std::vector<std::string> expected;
+    for (const auto& row : rows)
+        if (row.sourceAppId != nullptr) expected.push_back(std::string(row.type) + " from " + row.sourceAppId);
+    std::vector<std::string> got;
+    for (const Received& r : messages.all()) {
+        got.push_back(r.type + " from " + r.sourceAppId);
+        EXPECT_EQ(r.headerAppId, "Forwarder") << r.type;
+    }
+    EXPECT_EQ(got, expected);
     d->RemoveMessageListener(&messages);
 }
 

@@ -7,8 +7,19 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace pellix::itest {
+
+HostProcess::Environment HostProcess::privateEnvironment(const std::string& busAddress,
+                                                         const std::string& folder) {
+    std::filesystem::create_directories(std::filesystem::path(folder) / "data/applications");
+    return {{"PELLIX_BUS_ADDRESS", busAddress},
+            {"TMPDIR", folder},
+            {"XDG_STATE_HOME", folder},  // a host without --log-stderr logs there
+            {"XDG_DATA_HOME", folder + "/data"},
+            {"XDG_DATA_DIRS", folder + "/none"}};
+}
 
 HostProcess::HostProcess(const std::vector<std::string>& arguments, const Environment& environment,
                          const std::string& stderrFile) {

@@ -30,6 +30,10 @@ public:
     // The exit code, or -1 when it did not end in time (it is then killed).
     int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+    // What a host on the bus at `busAddress` runs with: its log, state and desktop entries
+    // all under `folder` (an empty desktop entry folder is made there), nothing of the user's.
+    static Environment privateEnvironment(const std::string& busAddress, const std::string& folder);
+
     // Runs to the end; the exit code and standard output.
     static int run(const std::vector<std::string>& arguments, const Environment& environment,
                    const std::string& stderrFile, std::string* output = nullptr);

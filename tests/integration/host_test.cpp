@@ -20,12 +20,7 @@ class HostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(daemon.running());
-        fs::create_directories(fs::path(folder.path()) / "data/applications");
-        environment = {{"PELLIX_BUS_ADDRESS", daemon.address()},
-                       {"TMPDIR", folder.path()},
-                       {"XDG_STATE_HOME", folder.path()},  // a host without --log-stderr logs there
-                       {"XDG_DATA_HOME", folder.path() + "/data"},
-                       {"XDG_DATA_DIRS", folder.path() + "/none"}};
+        environment = HostProcess::privateEnvironment(daemon.address(), folder.path());
     }
     std::vector<std::string> host(const std::string& app, std::vector<std::string> rest) {
         std::vector<std::string> args = {PELLIX_HOST_TOOL, "--log-stderr", "--app", app};

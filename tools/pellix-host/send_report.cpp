@@ -8,6 +8,7 @@ namespace {
 
 constexpr const char* kBroadcastModeType = "pellix.SuiteMessage.SetPellixBroadcastMode";
 constexpr const char* kShuttingDownType = "pellix.SuiteMessage.ShuttingDown";
+constexpr const char* kForwardMarker = "ForwardMessageToService+";
 
 // The rest of `line` after `prefix` when it starts so, and before `suffix` when one is given.
 bool field(const std::string& line, const std::string& prefix, std::string& value,
@@ -46,6 +47,22 @@ std::string destinationList(const std::vector<std::string>& targets) {
     return text;
 }
 
+// A forward goes to the service in the name of the application that the host named, or in no
+// one's name when that one is not attached; without a service attached, or in broadcast mode
+// (no `targets`), it goes to everyone instead.
+SendReport reportForward(const SendRequest& request, const std::string& source, const std::string& missing,
+                         const std::vector<std::string>& targets) {
+    std::string name = " in the name of " + source;
+    if (source.empty()) {
+        const std::string who = request.version.empty() ? request.to : request.to + " " + request.version;
+        name = " in no application's name" + (who.empty() ? "" : " (no " + who + " attached)");
+    }
+    if (!missing.empty())
+        return {SendOutcome::BroadcastInstead, "broadcast to everyone" + name + " (no " + missing + " attached)"};
+    if (targets.empty()) return {SendOutcome::Sent, "forwarded to everyone" + name + " (broadcast mode is on)"};
+    return {SendOutcome::Sent, "forwarded to " + destinationList(targets) + name};
+}
+
 }  // namespace
 
 SendReport reportSend(const SendRequest& request, const std::vector<std::string>& lines, bool logged) {
@@ -80,12 +97,14 @@ SendReport reportSend(const SendRequest& request, const std::vector<std::string>
             return {SendOutcome::Command, "consumed by the library (messages that arrive are no longer delivered)"};
         return {SendOutcome::Dropped, "dropped (that destination is suppressed)"};
     }
+    const bool toEveryone = targets.empty() || (targets.size() == 1 && targets[0] == "Broadcast");
+    if (request.type.find(kForwardMarker) != std::string::npos)
+        return reportForward(request, source, missing, toEveryone ? std::vector<std::string>() : targets);
     if (!missing.empty()) {
         std::string who = missing;
         if (missing == request.to && !request.version.empty()) who += " " + request.version;
         return {SendOutcome::BroadcastInstead, "broadcast to everyone (no " + who + " attached)"};
     }
-    const bool toEveryone = targets.empty() || (targets.size() == 1 && targets[0] == "Broadcast");
     std::string text;
     if (toEveryone) {
         const bool asked = isBroadcastTarget(request.to) && type == request.type;

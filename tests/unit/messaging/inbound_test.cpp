@@ -151,8 +151,8 @@ TEST_P(RefreshRequests, AreActedOnAfterTheFirstTwentyCharacters) {
 
     EXPECT_EQ(c.refreshes ? 1u : 0u, dispatcher().count("RefreshEndPoints"));
     EXPECT_EQ(c.refreshes, host().logged("Refreshing pellix endpoints"));
-    // A peer's request refreshes the list and no more: addressing keeps using it.
-    EXPECT_FALSE(PellixInterface::active()->isBroadcastMode());
+    // Addressing is unsure until the refresh has finished.
+    EXPECT_EQ(c.refreshes, PellixInterface::active()->isBroadcastMode());
     EXPECT_EQ(c.refreshes,
               host().logged(
                   "pellix.SuiteMessage.mirt.RefreshEndpoints received, refreshing endpoints."));
@@ -171,10 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RefreshCase{"pellix.SuiteMessage.mirt.RefreshEndpoints ", false},
                       RefreshCase{"mirt.RefreshEndpoints", false}));
 
-// A peer that keeps asking for refreshes must not make a message to one application reach
-// every other one: while the refresh runs, and after it, the message goes to that application.
-TEST_F(InboundTest, RefreshRequestsNeverTurnADirectMessageIntoABroadcast) {
-    for (int request = 0; request < 3; ++request) {
+// While a requested refresh runs, a message to one application goes to everyone without a
+// lookup; once the dispatcher reports the refresh finished, it goes to that application again.
+TEST_F(InboundTest, ARequestedRefreshBroadcastsUntilTheDispatcherReportsItFinished) {
+    for (int request = 0; request < 2; ++request) {
         dispatcher().deliver(*suiteMessage("pellix.SuiteMessage.mirt.RefreshEndpoints", "", kTwoV1));
         ASSERT_EQ(0, sendText(u"pellix.SuiteMessage.app.hello", u"{}", "app.two", "2.0"));
     }
@@ -182,10 +182,12 @@ TEST_F(InboundTest, RefreshRequestsNeverTurnADirectMessageIntoABroadcast) {
     ASSERT_EQ(0, sendText(u"pellix.SuiteMessage.app.hello", u"{}", "app.two", "2.0"));
 
     const std::vector<SentMessage> sent = dispatcher().sent();
-    ASSERT_EQ(4u, sent.size());
-    for (const SentMessage& message : sent)
-        EXPECT_THAT(addressesOf(message.destinations), ElementsAre(":two-2"));
-    EXPECT_EQ(3u, dispatcher().count("RefreshEndPoints"));
+    ASSERT_EQ(3u, sent.size());
+    EXPECT_THAT(sent[0].destinations, IsEmpty());
+    EXPECT_THAT(sent[1].destinations, IsEmpty());
+    EXPECT_THAT(addressesOf(sent[2].destinations), ElementsAre(":two-2"));
+    EXPECT_EQ(2u, dispatcher().count("RefreshEndPoints"));
+    // Broadcast by the mode, not for want of the destination.
     EXPECT_FALSE(host().logged("Could not get app.two endpoint, broadcasting!"));
 }
 

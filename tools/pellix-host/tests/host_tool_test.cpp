@@ -76,7 +76,7 @@ TEST_F(HostToolTest, SendSaysWhatBecameOfTheMessageAndExitsAccordingly) {
         {"command", "Alpha", "", "pellix.SuiteMessage.SetPellixBroadcastMode",
          "consumed by the library (broadcast mode is on for the rest of the session)", 0},
         {"forward without service", "Alpha", "", "ForwardMessageToService+pellix.SuiteMessage.h",
-         "broadcast to everyone (no OSKR attached)", 7},
+         "broadcast to everyone in the name of Alpha (no OSKR attached)", 7},
     };
     for (const SendCase& c : cases) {
         std::string out;
@@ -97,11 +97,15 @@ TEST_F(HostToolTest, SendSaysWhatBecameOfTheMessageAndExitsAccordingly) {
 }
 
 TEST_F(HostToolTest, ForwardingNamesTheServiceAndTheApplicationItActsFor) {
-    auto service = start({"--app", "OSKR", "--count", "1", "--timeout", "60", "listen"}, "listening as OSKR");
+    auto service = start({"--app", "OSKR", "--count", "2", "--timeout", "60", "listen"}, "listening as OSKR");
     auto gamma = start({"--app", "Gamma", "--timeout", "60", "listen"}, "listening as Gamma");
     std::string out;
     EXPECT_EQ(run({"--to", "Gamma", "send", "ForwardMessageToService+pellix.SuiteMessage.n", "{}"}, &out), 0);
-    EXPECT_EQ(out, "sent pellix.SuiteMessage.n to OSKR in the name of Gamma\n");
+    EXPECT_EQ(out, "forwarded to OSKR in the name of Gamma\n");
+    EXPECT_EQ(run({"--to", "Delta", "--version", "1.0", "send", "ForwardMessageToService+pellix.SuiteMessage.o", "{}"},
+                  &out),
+              0);
+    EXPECT_EQ(out, "forwarded to OSKR in no application's name (no Delta 1.0 attached)\n");
     EXPECT_EQ(service->wait(), 0);
 }
 
