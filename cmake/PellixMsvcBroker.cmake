@@ -78,7 +78,9 @@ set(PELLIX_MSVC_STANDIN_VARIANTS
   "type-array|PELLIX_STANDIN_TYPE_ARRAY"
   "listener-destructor|PELLIX_STANDIN_LISTENER_DESTRUCTOR"
   "other-forms|PELLIX_STANDIN_OTHER_FORMS"
-  "missing-function|PELLIX_STANDIN_MISSING")
+  "missing-function|PELLIX_STANDIN_MISSING"
+  "hidden|PELLIX_STANDIN_HIDDEN"
+  "swapped-hidden|PELLIX_STANDIN_SWAPPED,PELLIX_STANDIN_HIDDEN")
 set(_standin_dlls "")
 foreach(variant "|" ${PELLIX_MSVC_STANDIN_VARIANTS})
   string(REPLACE "|" ";" variant "${variant}")

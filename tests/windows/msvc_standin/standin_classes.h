@@ -15,6 +15,8 @@
 //   PELLIX_STANDIN_OTHER_FORMS        int sizes and counts, void Get(char*) texts, GetSource by
 //                                     const reference, SetSource by value
 //   PELLIX_STANDIN_MISSING            ErrorMessage::GetFault is not exported
+//   PELLIX_STANDIN_HIDDEN             the classes implementing the interfaces are not exported
+//                                     (as a real library's are not)
 #pragma once
 
 #include "msvc_runtime.h"
@@ -191,8 +193,16 @@ protected:
     virtual ~IPellixMessageDispatcher() {}
 };
 
+#if defined(PELLIX_STANDIN_HIDDEN)
+#define STANDIN_IMPLEMENTATION_MESSAGE5_API
+#define STANDIN_IMPLEMENTATION_CONTROL_API
+#else
+#define STANDIN_IMPLEMENTATION_MESSAGE5_API STANDIN_MESSAGE5_API
+#define STANDIN_IMPLEMENTATION_CONTROL_API STANDIN_CONTROL_API
+#endif
+
 // The library's own dispatcher, exported with its vftable so that a check can read the slots.
-class STANDIN_MESSAGE5_API PellixMessageDispatcher : public IPellixMessageDispatcher {
+class STANDIN_IMPLEMENTATION_MESSAGE5_API PellixMessageDispatcher : public IPellixMessageDispatcher {
 public:
     void Send(SuiteMessage* message) override;
     void AddMessageListener(IPellixMessageListener* listener) override;
@@ -238,7 +248,7 @@ protected:
     virtual ~IPellixController() {}
 };
 
-class STANDIN_CONTROL_API PellixController : public IPellixController {
+class STANDIN_IMPLEMENTATION_CONTROL_API PellixController : public IPellixController {
 public:
     bool LaunchApp(const char* appId, bool option, const char* parameters) override;
 #if defined(PELLIX_STANDIN_SWAPPED)
