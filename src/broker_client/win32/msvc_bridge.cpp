@@ -333,7 +333,7 @@ PxbFaultReporter volatile g_reporter;
 PxbProblemReporter volatile g_problemReporter;
 PxbEvents g_events;
 char g_problem[512];
-char g_forms[2048];
+char g_forms[4096];
 char g_errorType[256];  // ErrorMessage::TYPE, copied at connect
 
 int fault(const char* operation, unsigned long code) {
@@ -447,7 +447,26 @@ int callSlot(const Slot& slot, const void* object, Word* result, Args... args) {
     return call(slot.name, reinterpret_cast<const void*>(function), object, result, args...);
 }
 
-const char* nameOf(FunctionId id) { return kFunctions[id].member; }
+// "Class::Function", for the fault and refusal lines; made when the function is bound.
+char g_names[kFunctionCount][80];
+
+const char* nameOf(FunctionId id) { return g_names[id][0] != '\0' ? g_names[id] : kFunctions[id].member; }
+
+void nameFunction(int id) {
+    const Function& function = kFunctions[id];
+    const char* member = function.member;
+    const char* prefix = "";
+    if (strcmp(member, "?0") == 0) {
+        member = function.scope;
+    } else if (strcmp(member, "?1") == 0) {
+        member = function.scope;
+        prefix = "~";
+    } else if (strcmp(member, "?8") == 0) {
+        member = "operator==";
+    }
+    _snprintf(g_names[id], sizeof g_names[id] - 1, "%s::%s%s", function.scope, prefix, member);
+    g_names[id][sizeof g_names[id] - 1] = '\0';
+}
 
 // A non-virtual member of the bound form.
 template <typename... Args>
@@ -581,6 +600,7 @@ int bindLibraryOnce(LibraryId library) {
     for (int id = 0; id < kFunctionCount; ++id) {
         const Function& function = kFunctions[id];
         if (function.library != library) continue;
+        nameFunction(id);
         g_bound[id] = Bound{nullptr, nullptr};
         for (int i = 0; i < function.formCount; ++i) {
             char name[256];
@@ -594,9 +614,7 @@ int bindLibraryOnce(LibraryId library) {
         size_t at = 0;
         at = append(line, at, sizeof line, kLibraryNames[library]);
         at = append(line, at, sizeof line, " has no ");
-        at = append(line, at, sizeof line, function.scope);
-        at = append(line, at, sizeof line, "::");
-        at = append(line, at, sizeof line, function.member);
+        at = append(line, at, sizeof line, g_names[id]);
         at = append(line, at, sizeof line, " of the forms");
         for (int i = 0; i < function.formCount; ++i) {
             at = append(line, at, sizeof line, i == 0 ? " " : " | ");
@@ -616,9 +634,7 @@ void describeForms() {
         const Bound& bound = g_bound[id];
         if (bound.form == nullptr) continue;
         if (at > 0) at = append(g_forms, at, sizeof g_forms, "; ");
-        at = append(g_forms, at, sizeof g_forms, kFunctions[id].scope);
-        at = append(g_forms, at, sizeof g_forms, "::");
-        at = append(g_forms, at, sizeof g_forms, kFunctions[id].member);
+        at = append(g_forms, at, sizeof g_forms, g_names[id]);
         at = append(g_forms, at, sizeof g_forms, " ");
         at = append(g_forms, at, sizeof g_forms, bound.form->shown);
     }

@@ -87,6 +87,11 @@ void maybeThrow(const char* operation) {
 }
 
 void addTo(IPellixMessageListener** list, IPellixMessageListener* listener) {
+#if defined(PELLIX_STANDIN_LISTENER_DESTRUCTOR)
+    // A library that deletes what it is handed: the call through the destructor's slot must
+    // leave the listener working.
+    delete listener;
+#endif
     Locked hold;
     for (int i = 0; i < kMaxListeners; ++i) {
         if (list[i] == nullptr) {

@@ -11,7 +11,8 @@
 //   PELLIX_STANDIN_NARROW             an endpoint takes 8 bytes
 //   PELLIX_STANDIN_INLINE_BYTES=n     a suite message carries n bytes more
 //   PELLIX_STANDIN_TYPE_ARRAY         ErrorMessage::TYPE is an array, not a pointer
-//   PELLIX_STANDIN_LISTENER_DESTRUCTOR  the listener interface has a virtual destructor first
+//   PELLIX_STANDIN_LISTENER_DESTRUCTOR  the listener interface has a virtual destructor first,
+//                                     and the library deletes each listener it is handed
 //   PELLIX_STANDIN_OTHER_FORMS        int sizes and counts, void Get(char*) texts, GetSource by
 //                                     const reference, SetSource by value
 //   PELLIX_STANDIN_MISSING            ErrorMessage::GetFault is not exported
