@@ -179,5 +179,17 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("initializePellix returned %d\n", result);
     }
     std::printf("%ls\n", row.c_str());
+    // The row also goes beside this program, named after its folder, for the run's summary.
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) {
+        std::wstring folder(self, length);
+        folder.resize(folder.find_last_of(L"\\/"));
+        const std::wstring name = folder.substr(folder.find_last_of(L"\\/") + 1);
+        if (FILE* out = _wfopen((folder + L"\\row-" + mode + L".txt").c_str(), L"w")) {
+            std::fprintf(out, "%-32ls %-8ls %ls\n", name.c_str(), ok ? L"as meant" : L"FAILED", row.c_str());
+            std::fclose(out);
+        }
+    }
     return ok ? 0 : 1;
 }

@@ -351,7 +351,7 @@ STANDIN_TEXT_DEFINE(ErrorMessage, GetFault, fault_)
 
 // --- the dispatcher
 
-PellixMessageErrorCode IPellixMessageDispatcher::SetConfig(const char* appId,
+STANDIN_MESSAGE_CODE IPellixMessageDispatcher::SetConfig(const char* appId,
                                                            const char* appVersion) {
     recordWith("SetConfig", appId, appVersion);
     maybeThrow("SetConfig");
@@ -359,7 +359,7 @@ PellixMessageErrorCode IPellixMessageDispatcher::SetConfig(const char* appId,
     return static_cast<PellixMessageErrorCode>(g.configResult);
 }
 
-PellixMessageErrorCode IPellixMessageDispatcher::GetInstance(IPellixMessageDispatcher** dispatcher) {
+STANDIN_MESSAGE_CODE IPellixMessageDispatcher::GetInstance(IPellixMessageDispatcher** dispatcher) {
     record("GetInstance");
     maybeThrow("GetInstance");
     startDeliveryThread();

@@ -16,6 +16,8 @@
 //   PELLIX_STANDIN_OTHER_FORMS        int sizes and counts, void Get(char*) texts, GetSource by
 //                                     const reference, SetSource by value
 //   PELLIX_STANDIN_MISSING            ErrorMessage::GetFault is not exported
+//   PELLIX_STANDIN_CLASS_ENUMS        the error-code enums are members of the interfaces
+//   PELLIX_STANDIN_VIRTUAL_ENDPOINT   EndPoint has a virtual destructor
 //   PELLIX_STANDIN_HIDDEN             the classes implementing the interfaces are not exported
 //                                     (as a real library's are not)
 #pragma once
@@ -45,15 +47,26 @@ namespace tamsa {
 namespace pellix {
 namespace api5 {
 
+#if defined(PELLIX_STANDIN_CLASS_ENUMS)
+#define STANDIN_MESSAGE_CODE IPellixMessageDispatcher::PellixMessageErrorCode
+#define STANDIN_CONTROL_CODE IPellixController::PellixControlErrorCode
+#else
 enum PellixMessageErrorCode { PellixMessageSuccess = 0, PellixMessageAlreadyCreated = 1 };
 enum PellixControlErrorCode { PellixControlSuccess = 0 };
+#define STANDIN_MESSAGE_CODE PellixMessageErrorCode
+#define STANDIN_CONTROL_CODE PellixControlErrorCode
+#endif
 
 class STANDIN_MESSAGE5_API EndPoint {
 public:
     EndPoint();
     EndPoint(const char* appId, const char* appVersion, const char* address);
     EndPoint(const EndPoint& other);
+#if defined(PELLIX_STANDIN_VIRTUAL_ENDPOINT)
+    virtual ~EndPoint();
+#else
     ~EndPoint();
+#endif
     EndPoint& operator=(const EndPoint& other);
     bool operator==(const EndPoint& other) const;
 
@@ -166,6 +179,9 @@ typedef void (*RefreshCallback)();
 
 class STANDIN_MESSAGE5_API IPellixMessageDispatcher {
 public:
+#if defined(PELLIX_STANDIN_CLASS_ENUMS)
+    enum PellixMessageErrorCode { PellixMessageSuccess = 0, PellixMessageAlreadyCreated = 1 };
+#endif
     static PellixMessageErrorCode SetConfig(const char* appId, const char* appVersion);
     static PellixMessageErrorCode GetInstance(IPellixMessageDispatcher** dispatcher);
     static void ReleaseInstance();
@@ -228,6 +244,9 @@ public:
 
 class STANDIN_CONTROL_API IPellixController {
 public:
+#if defined(PELLIX_STANDIN_CLASS_ENUMS)
+    enum PellixControlErrorCode { PellixControlSuccess = 0 };
+#endif
     static PellixControlErrorCode GetInstance(IPellixController** controller);
     static void ReleaseInstance();
 
