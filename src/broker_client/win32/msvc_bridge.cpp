@@ -500,7 +500,7 @@ void* loadLibrary(LibraryId id) {
     const unsigned long kFromAddress = 0x4, kUnchangedCount = 0x2;
     const unsigned long kAlteredSearchPath = 0x8;
     if (GetModuleHandleExW(kFromAddress | kUnchangedCount,
-                           reinterpret_cast<const WideChar*>(&pxb_bind), &self) != 0) {
+                           reinterpret_cast<const WideChar*>(&pxb_set_fault_reporter), &self) != 0) {
         unsigned long length = GetModuleFileNameW(self, path, 1024);
         if (length > 0 && length < 1024) {
             while (length > 0 && path[length - 1] != L'\\' && path[length - 1] != L'/') --length;
@@ -867,14 +867,6 @@ extern "C" {
 
 void __cdecl pxb_set_fault_reporter(PxbFaultReporter reporter) { g_reporter = reporter; }
 void __cdecl pxb_set_problem_reporter(PxbProblemReporter reporter) { g_problemReporter = reporter; }
-
-int __cdecl pxb_bind(void) {
-    g_problem[0] = '\0';
-    int status = bindLibrary(kMessageLibrary);
-    if (status == PXB_OK) status = bindLibrary(kControlLibrary);
-    if (status == PXB_OK) describeForms();
-    return status;
-}
 
 void __cdecl pxb_bound_forms(PxbTextSink sink, void* context) {
     sink(context, g_forms, strlen(g_forms));

@@ -63,9 +63,8 @@ typedef void(__cdecl* PxbProblemReporter)(const char* reason);
 void __cdecl pxb_set_fault_reporter(PxbFaultReporter reporter);
 void __cdecl pxb_set_problem_reporter(PxbProblemReporter reporter);
 
-/* Loads both libraries and resolves every function; PXB_MISMATCH when one is not found. */
-int __cdecl pxb_bind(void);
-/* The declaration form found for each function, "Class::Function form; ...", after a bind. */
+/* The declaration form found for each function, "Class::Function form; ...", once the
+   libraries are bound. */
 void __cdecl pxb_bound_forms(PxbTextSink sink, void* context);
 
 /* --- the application controller */
