@@ -53,11 +53,29 @@ int __cdecl hostMessage(HostMessage* message) {
     return 0;
 }
 
+void writeRow(const std::wstring& mode, bool ok, const std::wstring& row);
+
 LONG WINAPI endOnFault(EXCEPTION_POINTERS*) {
-    std::printf("callback-fault: the fault reached the process's handler; the process ends\n");
+    const std::wstring row = L"the fault reached the process's handler; the process ends";
+    std::printf("callback-fault: %ls\n", row.c_str());
     std::fflush(stdout);
+    writeRow(L"callback-fault", true, row);
     TerminateProcess(GetCurrentProcess(), 3);
     return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// The row also goes beside this program, named after its folder, for the run's summary.
+void writeRow(const std::wstring& mode, bool ok, const std::wstring& row) {
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return;
+    std::wstring folder(self, length);
+    folder.resize(folder.find_last_of(L"\\/"));
+    const std::wstring name = folder.substr(folder.find_last_of(L"\\/") + 1) + L" " + mode;
+    if (FILE* out = _wfopen((folder + L"\\row-" + mode + L".txt").c_str(), L"w")) {
+        std::fprintf(out, "%-36ls %-8ls %ls\n", name.c_str(), ok ? L"as meant" : L"FAILED", row.c_str());
+        std::fclose(out);
+    }
 }
 
 template <typename F>
@@ -179,17 +197,6 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("initializePellix returned %d\n", result);
     }
     std::printf("%ls\n", row.c_str());
-    // The row also goes beside this program, named after its folder, for the run's summary.
-    wchar_t self[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    if (length > 0 && length < MAX_PATH) {
-        std::wstring folder(self, length);
-        folder.resize(folder.find_last_of(L"\\/"));
-        const std::wstring name = folder.substr(folder.find_last_of(L"\\/") + 1);
-        if (FILE* out = _wfopen((folder + L"\\row-" + mode + L".txt").c_str(), L"w")) {
-            std::fprintf(out, "%-32ls %-8ls %ls\n", name.c_str(), ok ? L"as meant" : L"FAILED", row.c_str());
-            std::fclose(out);
-        }
-    }
+    writeRow(mode, ok, row);
     return ok ? 0 : 1;
 }
