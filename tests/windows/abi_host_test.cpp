@@ -175,6 +175,15 @@ TEST_F(WindowsAbiHost, ConnectsAndAddressesTheEndPointsOfBothVersions) {
     EXPECT_EQ(standin_msg_refresh_callback_count(), 1);
     EXPECT_EQ(loggedCount(L"Pellix Message dispatcher ready.", 10), 1u);
     const size_t ownAsked = countOf(calls, "GetOwnEndPoint");
+    {
+        // The forms the bridge bound, said once at connect.
+        std::lock_guard<std::mutex> guard(recordsLock);
+        EXPECT_EQ(std::count_if(logged.begin(), logged.end(), [](const LoggedLine& line) {
+                      return line.level == 20 && line.text.rfind(L"Broker library forms: ", 0) == 0 &&
+                             line.text.find(L"SuiteMessage::GetSource EndPoint () const") != std::wstring::npos;
+                  }),
+                  1);
+    }
 
     struct Case {
         const char* appVersion;
