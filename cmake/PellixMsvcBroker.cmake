@@ -5,11 +5,9 @@
 #   SafeSEH table removed (GNU ld cannot place it), and linked into the MinGW-built code.
 # - Stand-in broker DLLs are built the same way with lld-link (tests/windows/msvc_standin): the
 #   pair the tests run against, and two that disagree with the bridge on purpose.
-# - The import libraries come from the broker DLLs' own export tables, so that a declaration in
-#   the bridge that the DLLs do not export is a link error naming it. PELLIX_BROKER_DLL_DIR
-#   points at the suite's DLLs; empty builds against the stand-ins.
-set(PELLIX_BROKER_DLL_DIR "" CACHE PATH
-    "Folder holding the broker DLLs (PellixMessage5.dll, PellixControl.dll) to build against; empty: the stand-ins")
+# - The wrapper imports nothing from the broker DLLs: the bridge loads them at connect and looks
+#   every function up by its decorated name. Import libraries are made only for the test host,
+#   which scripts the stand-ins through their C control interface.
 
 find_program(PELLIX_MSVC_CLANG NAMES clang-14 clang REQUIRED)
 find_program(PELLIX_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
@@ -64,22 +62,43 @@ function(pellix_msvc_dll out dll)
   set(${out} ${dll} PARENT_SCOPE)
 endfunction()
 
-# --- the stand-in broker DLLs: the pair of the tests (standin/) and three that disagree
+# --- the stand-in broker DLLs: the pair of the tests (standin/) and variants, one change each
+# (standin_classes.h says what each define changes). Each variant has a folder standin-<tag>.
 set(_standin_src ${PROJECT_SOURCE_DIR}/tests/windows/msvc_standin)
 set(PELLIX_MSVC_STANDIN_DIR ${CMAKE_BINARY_DIR}/standin)
 set(PELLIX_MSVC_STANDIN_SWAPPED_DIR ${CMAKE_BINARY_DIR}/standin-swapped)
-set(PELLIX_MSVC_STANDIN_WIDE_DIR ${CMAKE_BINARY_DIR}/standin-wide)
-set(PELLIX_MSVC_STANDIN_LARGE_DIR ${CMAKE_BINARY_DIR}/standin-large)
+# tag|defines (comma-separated)
+set(PELLIX_MSVC_STANDIN_VARIANTS
+  "swapped|PELLIX_STANDIN_SWAPPED"
+  "endpoint8|PELLIX_STANDIN_NARROW"
+  "endpoint16|PELLIX_STANDIN_ENDPOINT_WORDS=1"
+  "endpoint24|PELLIX_STANDIN_ENDPOINT_WORDS=3"
+  "message640|PELLIX_STANDIN_INLINE_BYTES=600"
+  "message5k|PELLIX_STANDIN_INLINE_BYTES=5000"
+  "type-array|PELLIX_STANDIN_TYPE_ARRAY"
+  "listener-destructor|PELLIX_STANDIN_LISTENER_DESTRUCTOR"
+  "other-forms|PELLIX_STANDIN_OTHER_FORMS"
+  "missing-function|PELLIX_STANDIN_MISSING"
+  "class-enums|PELLIX_STANDIN_CLASS_ENUMS"
+  "endpoint-virtual|PELLIX_STANDIN_VIRTUAL_ENDPOINT"
+  "hidden|PELLIX_STANDIN_HIDDEN"
+  "swapped-hidden|PELLIX_STANDIN_SWAPPED,PELLIX_STANDIN_HIDDEN")
 set(_standin_dlls "")
-foreach(variant "" SWAPPED WIDE LARGE)
-  if(variant STREQUAL "")
+foreach(variant "|" ${PELLIX_MSVC_STANDIN_VARIANTS})
+  string(REPLACE "|" ";" variant "${variant}")
+  list(GET variant 0 _name)
+  list(LENGTH variant _parts)
+  set(_defines "")
+  if(_parts GREATER 1)
+    list(GET variant 1 _defines)
+    string(REPLACE "," ";" _defines "${_defines}")
+  endif()
+  if(_name STREQUAL "")
     set(_dir ${PELLIX_MSVC_STANDIN_DIR})
     set(_tag "")
-    set(_defines "")
   else()
-    string(TOLOWER "-${variant}" _tag)
+    set(_tag "-${_name}")
     set(_dir ${CMAKE_BINARY_DIR}/standin${_tag})
-    set(_defines PELLIX_STANDIN_${variant})
   endif()
   pellix_msvc_object(_m5 ${_standin_src}/pellix_message5_standin.cpp standin-message5${_tag}
                      DEFINES PELLIX_STANDIN_MESSAGE5 ${_defines})
@@ -91,12 +110,8 @@ foreach(variant "" SWAPPED WIDE LARGE)
 endforeach()
 add_custom_target(pellix_msvc_standins ALL DEPENDS ${_standin_dlls})
 
-# --- import libraries from the export tables of the DLLs built against
-if(PELLIX_BROKER_DLL_DIR)
-  set(_broker_dir ${PELLIX_BROKER_DLL_DIR})
-else()
-  set(_broker_dir ${PELLIX_MSVC_STANDIN_DIR})
-endif()
+# --- import libraries of the stand-ins, from their export tables, for the test host
+set(_broker_dir ${PELLIX_MSVC_STANDIN_DIR})
 set(_import_dir ${CMAKE_BINARY_DIR}/broker-import)
 set(PELLIX_BROKER_IMPORT_LIBS "")
 foreach(name PellixMessage5 PellixControl)
@@ -123,13 +138,14 @@ add_custom_command(OUTPUT ${PELLIX_MSVC_BRIDGE_OBJECT}
   DEPENDS ${_bridge_obj}
   COMMENT "Removing the bridge's SafeSEH table"
   VERBATIM)
-add_custom_target(pellix_msvc_bridge_parts DEPENDS ${PELLIX_MSVC_BRIDGE_OBJECT} ${PELLIX_BROKER_IMPORT_LIBS})
+add_custom_target(pellix_msvc_bridge_parts DEPENDS ${PELLIX_MSVC_BRIDGE_OBJECT})
+add_custom_target(pellix_msvc_standin_imports DEPENDS ${PELLIX_BROKER_IMPORT_LIBS})
 
 # The BrokerClient of the Windows build: MinGW-built code over the bridge's C interface. Whatever
-# links it gets the bridge's object and the import libraries.
+# links it gets the bridge's object.
 add_library(pellix_broker_bridge OBJECT
   ${PROJECT_SOURCE_DIR}/src/broker_client/win32/bridge_broker_client.cpp
   ${PROJECT_SOURCE_DIR}/src/broker_client/win32/make_bridge_broker_client.cpp)
 target_link_libraries(pellix_broker_bridge PUBLIC pellix_broker_client pellix_host
-  ${PELLIX_MSVC_BRIDGE_OBJECT} ${PELLIX_BROKER_IMPORT_LIBS})
+  ${PELLIX_MSVC_BRIDGE_OBJECT})
 add_dependencies(pellix_broker_bridge pellix_msvc_bridge_parts)

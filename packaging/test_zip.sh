@@ -28,7 +28,8 @@ i686-w64-mingw32-gcc -std=c11 -Wall -Wextra -Werror -I"$kit/include" "$root/test
   "$kit/lib/PellixWrapper.lib" -static-libgcc -o "$work/host/c-host.exe" || fail "the C host did not build"
 cp "$kit/bin/PellixWrapper.dll" "$work/host/"
 # Only the zip's wrapper DLL: the search path holds the broker stand-ins and nothing else.
-broker=$(dirname "$(find "$windows" -name PellixMessage5.dll -not -path "$windows/PellixMessage5.dll" | head -n1)")
+# The pair the tests run against: the build folder also holds variants that are refused on purpose.
+broker=$windows/standin
 [ -d "$broker" ] || fail "no broker stand-in DLLs below $windows"
 out=$(WINEPATH="Z:$broker" timeout 120 wine "$work/host/c-host.exe" 2>&1) || fail "the C host failed: $out"
 case $out in

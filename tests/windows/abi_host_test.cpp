@@ -174,6 +174,16 @@ TEST_F(WindowsAbiHost, ConnectsAndAddressesTheEndPointsOfBothVersions) {
     EXPECT_EQ(standin_msg_listener_count(), 2);
     EXPECT_EQ(standin_msg_refresh_callback_count(), 1);
     EXPECT_EQ(loggedCount(L"Pellix Message dispatcher ready.", 10), 1u);
+    const size_t ownAsked = countOf(calls, "GetOwnEndPoint");
+    {
+        // The forms the bridge bound, said once at connect.
+        std::lock_guard<std::mutex> guard(recordsLock);
+        EXPECT_EQ(std::count_if(logged.begin(), logged.end(), [](const LoggedLine& line) {
+                      return line.level == 20 && line.text.rfind(L"Broker library forms: ", 0) == 0 &&
+                             line.text.find(L"SuiteMessage::GetSource EndPoint () const") != std::wstring::npos;
+                  }),
+                  1);
+    }
 
     struct Case {
         const char* appVersion;
@@ -191,6 +201,8 @@ TEST_F(WindowsAbiHost, ConnectsAndAddressesTheEndPointsOfBothVersions) {
             << "version " << c.appVersion;
     }
     EXPECT_EQ(loggedCount(L"Could not get other.app endpoint, broadcasting!", 30), 1u) << loggedText();
+    // The own endpoint is read once per dispatcher held, not for every send.
+    EXPECT_LE(countOf(lines(standin_msg_calls), "GetOwnEndPoint"), ownAsked + 1);
     // Every endpoint list the wrapper asked for went back to the library.
     EXPECT_EQ(standin_msg_outstanding_arrays(), 0);
 }
@@ -319,6 +331,9 @@ TEST_F(WindowsAbiHost, ConnectFailuresAreLoggedAndOnlyAMissingDispatcherFails) {
         {"ready late", [] { standin_msg_set_not_ready(1); }, 0, L"Pellix Message dispatcher ready.", 10},
         {"dispatcher raises", [] { standin_msg_throw_in("GetInstance"); }, 1,
          L"Broker library call IPellixMessageDispatcher::GetInstance raised exception 0xE06D7363", 50},
+        // Read once at connect, where a raise refuses the dispatcher.
+        {"own endpoint raises", [] { standin_msg_throw_in("GetOwnEndPoint"); }, 1,
+         L"Broker library call IPellixMessageDispatcher::GetOwnEndPoint raised exception 0xE06D7363", 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -349,7 +364,6 @@ TEST_F(WindowsAbiHost, ExceptionsRaisedInTheLibraryStayThere) {
     const Case cases[] = {
         {standin_msg_throw_in, "Send", [&] { wrapper_.sendMessage(&message); }},
         {standin_msg_throw_in, "GetEndPoints", [&] { wrapper_.sendMessage(&message); }},
-        {standin_msg_throw_in, "GetOwnEndPoint", [&] { wrapper_.sendMessage(&message); }},
         {standin_ctl_throw_in, "IsAppInstalled", [&] { EXPECT_FALSE(wrapper_.isAppInstalled("other.app")); }},
         {standin_ctl_throw_in, "GetAppPath", [&] { EXPECT_EQ(wrapper_.getAppPathLen("other.app"), 0u); }},
         {standin_ctl_throw_in, "GetProcessId", [&] { EXPECT_EQ(wrapper_.getProcessId("other.app"), 0); }},

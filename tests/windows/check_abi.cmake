@@ -1,7 +1,8 @@
 # Runs pellix-abi-check.
-#   -DBRIDGE=<obj>: its list of expected imports equals the bridge object's imports.
-#   -DFOLDER=<dir> -DEXPECT_WRONG=<n> [-DEXPECT_ROWS=<regex;...>]: its table on that folder has n
-#   wrong rows, each regex matches a row, and it exits 0 exactly when n is 0.
+#   -DFORMS=<bridge source>: the forms it tries are those the bridge's table lists.
+#   -DFOLDER=<dir> -DEXPECT_WRONG=<n> [-DEXPECT_ROWS=<regex;...>] [-DEXPECT_RC=<status>]
+#   [-DLIVE=--live;--probe;<exe>]: its table on that folder has n wrong rows, each regex matches
+#   a row, and it exits with EXPECT_RC (default: 0 exactly when n is 0, else 1).
 #   -DUNREADABLE=<scratch dir> -DFOLDER=<dir>: where nothing can be checked (the DLLs of FOLDER cut
 #   short, no llvm tools), it exits 2 and says why, never 1 as for a wrong row.
 # Always: -DPYTHON -DCHECK -DNM -DOBJDUMP -DUNDNAME.
@@ -55,41 +56,25 @@ if(UNREADABLE)
   return()
 endif()
 
-if(BRIDGE)
-  execute_process(COMMAND ${PYTHON} ${CHECK} --list-expected OUTPUT_VARIABLE _expected RESULT_VARIABLE _rc)
+if(FORMS)
+  # The check's table of forms is the bridge's: the same decorated names, in the same order.
+  execute_process(COMMAND ${PYTHON} ${CHECK} --list-forms OUTPUT_VARIABLE _listed RESULT_VARIABLE _rc)
   if(NOT _rc EQUAL 0)
-    message(FATAL_ERROR "pellix-abi-check --list-expected failed")
+    message(FATAL_ERROR "pellix-abi-check --list-forms failed")
   endif()
-  execute_process(COMMAND ${NM} --undefined-only ${BRIDGE} OUTPUT_VARIABLE _nm RESULT_VARIABLE _rc)
-  if(NOT _rc EQUAL 0)
-    message(FATAL_ERROR "${NM} ${BRIDGE} failed")
+  execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/bridge_forms.py ${FORMS}
+                  OUTPUT_VARIABLE _bridge RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0 OR _bridge STREQUAL "")
+    message(FATAL_ERROR "cannot read the forms of ${FORMS}")
   endif()
-  string(REPLACE "\n" ";" _expected "${_expected}")
-  list(FILTER _expected EXCLUDE REGEX "^$")
-  string(REPLACE "\n" ";" _lines "${_nm}")
-  set(_imported "")
-  foreach(line IN LISTS _lines)
-    # The bridge's imports of the broker classes: everything decorated the Microsoft way.
-    if(line MATCHES "U __imp_(\\?.+)$")
-      list(APPEND _imported "${CMAKE_MATCH_1}")
-    endif()
-  endforeach()
-  list(SORT _expected)
-  list(SORT _imported)
-  if(NOT _expected STREQUAL _imported)
-    set(_missing ${_imported})
-    list(REMOVE_ITEM _missing ${_expected})
-    set(_extra ${_expected})
-    list(REMOVE_ITEM _extra ${_imported})
-    message(FATAL_ERROR "pellix-abi-check expects other names than the bridge imports.\n"
-                        "Imported, not checked: ${_missing}\nChecked, not imported: ${_extra}")
+  if(NOT _listed STREQUAL _bridge)
+    message(FATAL_ERROR "pellix-abi-check tries other forms than the bridge.\ncheck:\n${_listed}\nbridge:\n${_bridge}")
   endif()
-  list(LENGTH _imported _count)
-  message(STATUS "the check expects the ${_count} names the bridge imports")
+  message(STATUS "the check tries the bridge's forms")
   return()
 endif()
 
-execute_process(COMMAND ${PYTHON} ${CHECK} ${FOLDER} OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _rc)
+execute_process(COMMAND ${PYTHON} ${CHECK} ${LIVE} ${FOLDER} OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _rc)
 message("${_out}${_err}")
 string(REPLACE "\n" ";" _lines "${_out}")
 set(_wrong 0)
@@ -101,7 +86,9 @@ endforeach()
 if(NOT _wrong EQUAL EXPECT_WRONG)
   message(FATAL_ERROR "${_wrong} wrong rows, expected ${EXPECT_WRONG}")
 endif()
-if(EXPECT_WRONG EQUAL 0)
+if(DEFINED EXPECT_RC)
+  set(_want_rc ${EXPECT_RC})
+elseif(EXPECT_WRONG EQUAL 0)
   set(_want_rc 0)
 else()
   set(_want_rc 1)

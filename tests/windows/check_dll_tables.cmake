@@ -1,7 +1,7 @@
 # cmake -DOBJDUMP=... -DWRAPPER=<dll> -DBROKER=<dll;dll> -P check_dll_tables.cmake
-# The wrapper exports exactly the nine names and imports only Windows' DLLs and the broker DLLs;
-# what it imports from the broker DLLs is decorated the Microsoft way (?Name@Class@...), never
-# the GCC way (_ZN...). The broker DLLs import only Windows' DLLs.
+# The wrapper exports exactly the nine names and imports only Windows' DLLs: nothing from the
+# broker DLLs, which it loads at run time, so that it loads where they are missing or differ.
+# The broker DLLs import only Windows' DLLs.
 cmake_minimum_required(VERSION 3.25)
 set(_exports closePellix getAppPath getAppPathLen getProcessId initializePellix isAppInstalled
     isAppRunning launchApp sendMessage)
@@ -59,22 +59,12 @@ read_tables(${WRAPPER} exports imports)
 if(NOT exports STREQUAL "${_exports}")
   message(SEND_ERROR "${WRAPPER} exports [${exports}], expected exactly [${_exports}]")
 endif()
-check_imports(${WRAPPER} "${imports}" "${_system_dlls};${_broker_dlls}")
+check_imports(${WRAPPER} "${imports}" "${_system_dlls}")
 foreach(dll IN LISTS _broker_dlls)
-  if(NOT dll IN_LIST imports)
-    message(SEND_ERROR "${WRAPPER} does not import ${dll}")
+  if(dll IN_LIST imports)
+    message(SEND_ERROR "${WRAPPER} imports ${dll} at load time: a host without it would not start")
   endif()
 endforeach()
-list(LENGTH broker_names _count)
-if(_count EQUAL 0)
-  message(SEND_ERROR "${WRAPPER} imports no name from the broker DLLs")
-endif()
-foreach(name IN LISTS broker_names)
-  if(NOT name MATCHES "^\\?")
-    message(SEND_ERROR "${WRAPPER} imports ${name} from a broker DLL: not an MSVC-decorated name")
-  endif()
-endforeach()
-message(STATUS "${_count} MSVC-decorated names imported from the broker DLLs")
 foreach(broker IN LISTS BROKER)
   read_tables(${broker} unused imports)
   check_imports(${broker} "${imports}" "${_system_dlls}")

@@ -40,6 +40,16 @@ void __cdecl reportFault(const char* operation, unsigned long code) {
     }
 }
 
+constexpr int kDebug = 20;
+
+void __cdecl reportProblem(const char* reason) {
+    try {
+        const std::u16string text = widened(reason);
+        logLine(kError, kSessionCategory, u"The broker libraries do not match this wrapper: %s", text.c_str());
+    } catch (...) {
+    }
+}
+
 // The library's endpoint, copied into the bridge's memory; shared by every copy of ours.
 class BridgeNative final : public EndPoint::Native {
 public:
@@ -162,7 +172,10 @@ void __cdecl onRefreshed(void*) {
 
 }  // namespace
 
-BridgeBrokerClient::BridgeBrokerClient() { pxb_set_fault_reporter(&reportFault); }
+BridgeBrokerClient::BridgeBrokerClient() {
+    pxb_set_fault_reporter(&reportFault);
+    pxb_set_problem_reporter(&reportProblem);
+}
 
 // --- the application controller
 
@@ -216,14 +229,17 @@ int BridgeBrokerClient::setConfig(const char* appId, const char* appVersion) {
 int BridgeBrokerClient::obtainDispatcher(bool& obtained) {
     int code = 0;
     int got = 0;
+    forgetOwnEndPoint();
     const int status = pxb_dispatcher_obtain(&code, &got);
     obtained = got != 0;
-    if (status != PXB_MISMATCH) return code;
-    const std::string problem = lastError();
-    const std::u16string text(problem.begin(), problem.end());
-    logLine(kError, kSessionCategory, u"The broker libraries do not match this wrapper: %s", text.c_str());
-    // The bridge's own code: no dispatcher is kept, whatever GetInstance answered.
-    return PXB_MISMATCH;
+    // The bridge has said why (reportProblem); no dispatcher is kept, whatever GetInstance answered.
+    if (status == PXB_MISMATCH) return PXB_MISMATCH;
+    if (!formsLogged_.exchange(true)) {
+        std::string forms;
+        pxb_bound_forms(&appendText, &forms);
+        logLine(kDebug, kSessionCategory, u"Broker library forms: %s", widened(forms.c_str()).c_str());
+    }
+    return code;
 }
 
 void BridgeBrokerClient::attach(BrokerEvents& events) {
@@ -234,7 +250,15 @@ void BridgeBrokerClient::attach(BrokerEvents& events) {
 
 void BridgeBrokerClient::detach() { pxb_detach(); }
 
-void BridgeBrokerClient::releaseDispatcher() { pxb_dispatcher_release(); }
+void BridgeBrokerClient::releaseDispatcher() {
+    forgetOwnEndPoint();
+    pxb_dispatcher_release();
+}
+
+void BridgeBrokerClient::forgetOwnEndPoint() {
+    std::lock_guard<std::mutex> guard(ownMutex_);
+    own_ = EndPoint();
+}
 
 bool BridgeBrokerClient::isReady() {
     int answer = 0;
@@ -244,9 +268,16 @@ bool BridgeBrokerClient::isReady() {
 void BridgeBrokerClient::refreshEndPoints() { pxb_refresh_endpoints(); }
 
 EndPoint BridgeBrokerClient::ownEndPoint() {
-    EndPointCollector collector;
-    pxb_own_endpoint(&EndPointCollector::take, &collector);
-    return collector.found.empty() ? EndPoint() : collector.found.front();
+    std::lock_guard<std::mutex> guard(ownMutex_);
+    if (own_.native() == nullptr) {
+        EndPointCollector collector;
+        pxb_own_endpoint(&EndPointCollector::take, &collector);
+        if (collector.found.empty()) return EndPoint();
+        // A library that is not attached yet answers an empty one: asked again next time.
+        if (collector.found.front().appId().empty()) return collector.found.front();
+        own_ = collector.found.front();
+    }
+    return own_;
 }
 
 std::vector<EndPoint> BridgeBrokerClient::endPointsOf(const std::string& appId, const std::string& appVersion) {

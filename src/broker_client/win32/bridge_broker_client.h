@@ -3,6 +3,9 @@
 // the bridge's side, behind opaque handles.
 #pragma once
 
+#include <atomic>
+#include <mutex>
+
 #include "broker_client/broker_client.h"
 
 namespace pellix::broker {
@@ -30,6 +33,15 @@ public:
     std::vector<EndPoint> endPointsOf(const std::string& appId, const std::string& appVersion) override;
     bool send(const OutboundMessage& message) override;
     std::string lastError() override;
+
+private:
+    void forgetOwnEndPoint();
+
+    // The own endpoint, read once per dispatcher held: it names the attachment, which lasts
+    // as long as the dispatcher.
+    std::mutex ownMutex_;
+    EndPoint own_;
+    std::atomic<bool> formsLogged_{false};
 };
 
 }  // namespace pellix::broker

@@ -1,7 +1,9 @@
 /* The bridge to the broker client libraries on Windows: a plain C interface over the libraries'
    C++ classes, which are built with Microsoft's compiler and follow its C++ ABI. Only
    msvc_bridge.cpp, compiled by clang in MSVC mode, knows those classes; the rest of the DLL sees
-   opaque handles, C callbacks and texts.
+   opaque handles, C callbacks and texts. The libraries are loaded and bound when the controller
+   or the dispatcher is first asked for; until then, and when they cannot be bound, every call
+   answers as with no object.
 
    Every function guards each library call: an exception that escapes the library ends the call
    with PXB_FAULT, after the fault reporter has been told. Texts are UTF-8 and handed to a sink,
@@ -19,7 +21,7 @@ enum {
     PXB_OK = 0,
     PXB_FAULT = -1,       /* a library call raised an exception */
     PXB_NO_OBJECT = -2,   /* no controller or dispatcher has been obtained */
-    PXB_MISMATCH = -3     /* the library's object sizes disagree with the bridge's */
+    PXB_MISMATCH = -3     /* the library is missing, of no known form, or misbehaved at a call */
 };
 
 /* A copy of one of the library's endpoints, owned by whoever received it: pxb_endpoint_free. */
@@ -54,7 +56,16 @@ typedef struct PxbEvents {
     void* context;
 } PxbEvents;
 
+/* Told once of each reason the libraries are refused: a library or function not found, an
+   object too large, a call that popped other bytes than it was given. */
+typedef void(__cdecl* PxbProblemReporter)(const char* reason);
+
 void __cdecl pxb_set_fault_reporter(PxbFaultReporter reporter);
+void __cdecl pxb_set_problem_reporter(PxbProblemReporter reporter);
+
+/* The declaration form found for each function, "Class::Function form; ...", once the
+   libraries are bound. */
+void __cdecl pxb_bound_forms(PxbTextSink sink, void* context);
 
 /* --- the application controller */
 int __cdecl pxb_controller_obtain(int* code, int* obtained);
@@ -68,8 +79,9 @@ int __cdecl pxb_process_id(const char* appId, int* answer);
 
 /* --- the message dispatcher */
 int __cdecl pxb_set_config(const char* appId, const char* appVersion, int* code);
-/* Checks the sizes the bridge relies on before it keeps the dispatcher: PXB_MISMATCH (the
-   dispatcher is given back, *obtained 0) when they disagree; pxb_last_problem says how. */
+/* Measures the objects the bridge constructs and exercises each slot shape once before it keeps
+   the dispatcher: PXB_MISMATCH (the dispatcher is given back, *obtained 0) when the library does
+   not fit; pxb_last_problem says how. */
 int __cdecl pxb_dispatcher_obtain(int* code, int* obtained);
 /* Why the last pxb_dispatcher_obtain refused the library, "" when it did not. */
 void __cdecl pxb_last_problem(PxbTextSink sink, void* context);

@@ -73,7 +73,7 @@ const App* find(const char* appId) {
 
 }  // namespace
 
-PellixControlErrorCode IPellixController::GetInstance(IPellixController** controller) {
+STANDIN_CONTROL_CODE IPellixController::GetInstance(IPellixController** controller) {
     record("GetInstance", "");
     maybeThrow("GetInstance");
     Locked hold;

@@ -5,6 +5,14 @@
 
 using namespace tamsa::pellix::api5;
 
+#if defined(PELLIX_STANDIN_OTHER_FORMS)
+#define STANDIN_TEXT_DEFINE(Class, Name, text) \
+    void Class::Name(char* buffer) const { standin::getText(text, buffer, standin::textSize(text)); }
+#else
+#define STANDIN_TEXT_DEFINE(Class, Name, text) \
+    bool Class::Name(char* buffer, size_t size) const { return standin::getText(text, buffer, size); }
+#endif
+
 void operator delete(void* block) noexcept { free(block); }
 void operator delete(void* block, size_t) noexcept { free(block); }
 
@@ -79,6 +87,11 @@ void maybeThrow(const char* operation) {
 }
 
 void addTo(IPellixMessageListener** list, IPellixMessageListener* listener) {
+#if defined(PELLIX_STANDIN_LISTENER_DESTRUCTOR)
+    // A library that deletes what it is handed: the call through the destructor's slot must
+    // leave the listener working.
+    delete listener;
+#endif
     Locked hold;
     for (int i = 0; i < kMaxListeners; ++i) {
         if (list[i] == nullptr) {
@@ -190,35 +203,48 @@ void clearEndPoints() {
 
 // --- EndPoint
 
-EndPoint::EndPoint() : appId_(nullptr), appVersion_(nullptr), address_(nullptr) {
-#if defined(PELLIX_STANDIN_WIDE)
-    generation_ = 1;
+void EndPoint::fill(const char* appId, const char* appVersion, const char* address) {
+    texts_ = nullptr;
+#if !defined(PELLIX_STANDIN_NARROW)
+    spare_ = nullptr;
 #endif
+    for (unsigned int& word : generation_) word = 1;
+    if (appId == nullptr && appVersion == nullptr && address == nullptr) return;
+    const char* parts[] = {appId ? appId : "", appVersion ? appVersion : "", address ? address : ""};
+    size_t size = 0;
+    for (const char* part : parts) size += strlen(part) + 1;
+    texts_ = static_cast<char*>(malloc(size));
+    size_t at = 0;
+    for (const char* part : parts) {
+        const size_t n = strlen(part) + 1;
+        memcpy(texts_ + at, part, n);
+        at += n;
+    }
 }
 
-EndPoint::EndPoint(const char* appId, const char* appVersion, const char* address)
-    : appId_(standin::copyText(appId)),
-      appVersion_(standin::copyText(appVersion)),
-      address_(standin::copyText(address)) {
-#if defined(PELLIX_STANDIN_WIDE)
-    generation_ = 1;
-#endif
+const char* EndPoint::text(int which) const {
+    if (texts_ == nullptr) return "";
+    const char* at = texts_;
+    for (int i = 0; i < which; ++i) at += strlen(at) + 1;
+    return at;
 }
 
-EndPoint::EndPoint(const EndPoint& other)
-    : appId_(other.appId_ ? standin::copyText(other.appId_) : nullptr),
-      appVersion_(other.appVersion_ ? standin::copyText(other.appVersion_) : nullptr),
-      address_(other.address_ ? standin::copyText(other.address_) : nullptr) {
-#if defined(PELLIX_STANDIN_WIDE)
-    generation_ = other.generation_ + 1;
-#endif
+EndPoint::EndPoint() { fill(nullptr, nullptr, nullptr); }
+
+EndPoint::EndPoint(const char* appId, const char* appVersion, const char* address) {
+    fill(appId, appVersion, address);
 }
 
-EndPoint::~EndPoint() {
-    free(appId_);
-    free(appVersion_);
-    free(address_);
+EndPoint::EndPoint(const EndPoint& other) {
+    if (other.texts_ == nullptr) {
+        fill(nullptr, nullptr, nullptr);
+    } else {
+        fill(other.text(0), other.text(1), other.text(2));
+    }
+    generation_[0] = other.generation_[0] + 1;
 }
+
+EndPoint::~EndPoint() { free(texts_); }
 
 EndPoint& EndPoint::operator=(const EndPoint& other) {
     if (this != &other) {
@@ -232,14 +258,10 @@ bool EndPoint::operator==(const EndPoint& other) const {
     return strcmp(Address(), other.Address()) == 0;
 }
 
-size_t EndPoint::GetAppIdSize() const { return standin::textSize(appId_); }
-bool EndPoint::GetAppId(char* buffer, size_t size) const {
-    return standin::getText(appId_, buffer, size);
-}
-size_t EndPoint::GetAppVersionSize() const { return standin::textSize(appVersion_); }
-bool EndPoint::GetAppVersion(char* buffer, size_t size) const {
-    return standin::getText(appVersion_, buffer, size);
-}
+StandinCount EndPoint::GetAppIdSize() const { return standin::textSize(text(0)); }
+STANDIN_TEXT_DEFINE(EndPoint, GetAppId, text(0))
+StandinCount EndPoint::GetAppVersionSize() const { return standin::textSize(text(1)); }
+STANDIN_TEXT_DEFINE(EndPoint, GetAppVersion, text(1))
 
 // --- messages
 
@@ -252,18 +274,12 @@ PellixMessage::~PellixMessage() {
     free(headerAppVersion_);
 }
 
-size_t PellixMessage::GetTypeSize() const { return standin::textSize(type_); }
-bool PellixMessage::GetType(char* buffer, size_t size) const {
-    return standin::getText(type_, buffer, size);
-}
-size_t PellixMessage::GetAppIdSize() const { return standin::textSize(headerAppId_); }
-bool PellixMessage::GetAppId(char* buffer, size_t size) const {
-    return standin::getText(headerAppId_, buffer, size);
-}
-size_t PellixMessage::GetAppVersionSize() const { return standin::textSize(headerAppVersion_); }
-bool PellixMessage::GetAppVersion(char* buffer, size_t size) const {
-    return standin::getText(headerAppVersion_, buffer, size);
-}
+StandinCount PellixMessage::GetTypeSize() const { return standin::textSize(type_); }
+STANDIN_TEXT_DEFINE(PellixMessage, GetType, type_)
+StandinCount PellixMessage::GetAppIdSize() const { return standin::textSize(headerAppId_); }
+STANDIN_TEXT_DEFINE(PellixMessage, GetAppId, headerAppId_)
+StandinCount PellixMessage::GetAppVersionSize() const { return standin::textSize(headerAppVersion_); }
+STANDIN_TEXT_DEFINE(PellixMessage, GetAppVersion, headerAppVersion_)
 void PellixMessage::SetHeader(const char* appId, const char* appVersion) {
     free(headerAppId_);
     free(headerAppVersion_);
@@ -273,7 +289,7 @@ void PellixMessage::SetHeader(const char* appId, const char* appVersion) {
 
 SuiteMessage::SuiteMessage(const char* type)
     : PellixMessage(type), payload_(nullptr), destinations_(nullptr), destinationCount_(0) {
-#if defined(PELLIX_STANDIN_LARGE)
+#if defined(PELLIX_STANDIN_INLINE_BYTES)
     memset(inlinePayload_, 0, sizeof inlinePayload_);
 #endif
 }
@@ -288,30 +304,37 @@ void SuiteMessage::SetPayload(const char* payload) {
     free(payload_);
     payload_ = standin::copyText(payload);
 }
-size_t SuiteMessage::GetPayloadSize() const {
+StandinCount SuiteMessage::GetPayloadSize() const {
     return payload_ == nullptr ? 0 : strlen(payload_) + 1;
 }
-bool SuiteMessage::GetPayload(char* buffer, size_t size) const {
-    return standin::getText(payload_, buffer, size);
-}
+STANDIN_TEXT_DEFINE(SuiteMessage, GetPayload, payload_)
+#if defined(PELLIX_STANDIN_OTHER_FORMS)
+void SuiteMessage::SetSource(EndPoint source) { source_ = source; }
+const EndPoint& SuiteMessage::GetSource() const { return source_; }
+#else
 void SuiteMessage::SetSource(const EndPoint& source) { source_ = source; }
 EndPoint SuiteMessage::GetSource() const { return source_; }
+#endif
 
-void SuiteMessage::SetDestinations(const EndPoint* destinations, size_t count) {
+void SuiteMessage::SetDestinations(const EndPoint* destinations, StandinCount count) {
     for (size_t i = 0; i < destinationCount_; ++i) destinations_[i].~EndPoint();
     free(destinations_);
     destinations_ = nullptr;
-    destinationCount_ = count;
-    if (count == 0) return;
-    destinations_ = static_cast<EndPoint*>(malloc(count * sizeof(EndPoint)));
-    for (size_t i = 0; i < count; ++i) new (&destinations_[i]) EndPoint(destinations[i]);
+    destinationCount_ = count > 0 ? static_cast<size_t>(count) : 0;
+    if (destinationCount_ == 0) return;
+    destinations_ = static_cast<EndPoint*>(malloc(destinationCount_ * sizeof(EndPoint)));
+    for (size_t i = 0; i < destinationCount_; ++i) new (&destinations_[i]) EndPoint(destinations[i]);
 }
-size_t SuiteMessage::GetDestinationCount() const { return destinationCount_; }
+StandinCount SuiteMessage::GetDestinationCount() const { return destinationCount_; }
 void SuiteMessage::GetDestinations(EndPoint* destinations) const {
     for (size_t i = 0; i < destinationCount_; ++i) destinations[i] = destinations_[i];
 }
 
+#if defined(PELLIX_STANDIN_TYPE_ARRAY)
+const char ErrorMessage::TYPE[] = "pellix.ErrorMessage";
+#else
 const char* const ErrorMessage::TYPE = "pellix.ErrorMessage";
+#endif
 
 ErrorMessage::ErrorMessage(const char* error, const char* fault)
     : PellixMessage(TYPE), error_(standin::copyText(error)), fault_(standin::copyText(fault)) {}
@@ -319,18 +342,16 @@ ErrorMessage::~ErrorMessage() {
     free(error_);
     free(fault_);
 }
-size_t ErrorMessage::GetErrorSize() const { return standin::textSize(error_); }
-bool ErrorMessage::GetError(char* buffer, size_t size) const {
-    return standin::getText(error_, buffer, size);
-}
-size_t ErrorMessage::GetFaultSize() const { return standin::textSize(fault_); }
-bool ErrorMessage::GetFault(char* buffer, size_t size) const {
-    return standin::getText(fault_, buffer, size);
-}
+StandinCount ErrorMessage::GetErrorSize() const { return standin::textSize(error_); }
+STANDIN_TEXT_DEFINE(ErrorMessage, GetError, error_)
+#if !defined(PELLIX_STANDIN_MISSING)
+StandinCount ErrorMessage::GetFaultSize() const { return standin::textSize(fault_); }
+STANDIN_TEXT_DEFINE(ErrorMessage, GetFault, fault_)
+#endif
 
 // --- the dispatcher
 
-PellixMessageErrorCode IPellixMessageDispatcher::SetConfig(const char* appId,
+STANDIN_MESSAGE_CODE IPellixMessageDispatcher::SetConfig(const char* appId,
                                                            const char* appVersion) {
     recordWith("SetConfig", appId, appVersion);
     maybeThrow("SetConfig");
@@ -338,7 +359,7 @@ PellixMessageErrorCode IPellixMessageDispatcher::SetConfig(const char* appId,
     return static_cast<PellixMessageErrorCode>(g.configResult);
 }
 
-PellixMessageErrorCode IPellixMessageDispatcher::GetInstance(IPellixMessageDispatcher** dispatcher) {
+STANDIN_MESSAGE_CODE IPellixMessageDispatcher::GetInstance(IPellixMessageDispatcher** dispatcher) {
     record("GetInstance");
     maybeThrow("GetInstance");
     startDeliveryThread();
