@@ -12,6 +12,8 @@ install(TARGETS PellixWrapper
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/pellix/pellix_wrapper.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pellix)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 if(TARGET PellixMessage5 AND TARGET PellixControl)
   set_target_properties(PellixMessage5 PellixControl PROPERTIES

@@ -49,8 +49,8 @@ const char kUsageText[] =
     "commands:\n"
     "  listen                           print every message that arrives, until Ctrl-C,\n"
     "                                   --count messages or --timeout seconds\n"
-    "  send <type> <payload>            send a message (--to, --version) and say what became of it\n"
-    "  path <app id>                    the application's installation path\n"
+    "  send <type> <payload>            send a message (--to, --to-version) and say what became of it\n"
+    "  path <app id>                    the application's installation path, or none\n"
     "  installed <app id>               true or false\n"
     "  running <app id>                 true or false\n"
     "  pid <app id>                     its process id, 0 when not running\n"
@@ -63,7 +63,7 @@ const char kUsageText[] =
     "options:\n"
     "  --app <id>        this host's application id (default PellixHost)\n"
     "  --to <target>     destination app id, or broadcast (default broadcast)\n"
-    "  --version <v>     destination version, \"\" for any (default \"\")\n"
+    "  --to-version <v>  destination version, \"\" for any (default \"\")\n"
     "  --count <n>       listen, monitor: stop after n messages\n"
     "  --timeout <s>     listen, monitor: stop after s seconds (exit code 3 if --count was not reached)\n"
     "  --new             launch: start another instance even when one is running\n"
@@ -73,6 +73,8 @@ const char kUsageText[] =
     "  --library <path>  the wrapper library (default: PELLIX_WRAPPER_LIBRARY, else " PELLIX_DEFAULT_WRAPPER_LIBRARY
     "\n"
     "                    found in the lib folder beside this tool)\n"
+    "  --version         print this tool's and its library's version and exit\n"
+    "  -h, --help        print this text and exit\n"
     "\n"
     "The bus is the session bus, or the one in PELLIX_BUS_ADDRESS.\n"
     "\n"
@@ -102,19 +104,19 @@ struct Options {
     std::string library;
 };
 
+// One line: the whole text would bury the problem.
 int usage(const std::string& problem) {
-    if (!problem.empty()) std::fprintf(stderr, "pellix-host: %s\n\n", problem.c_str());
-    std::fputs(kUsageText, stderr);
+    std::fprintf(stderr, "pellix-host: %s (see pellix-host --help)\n", problem.c_str());
     return kUsage;
 }
 
 bool parse(int argc, char** argv, Options& o, std::string& problem) {
     const std::map<std::string, std::string*> texts = {
-        {"--app", &o.app}, {"--to", &o.to}, {"--version", &o.version}, {"--library", &o.library}};
+        {"--app", &o.app}, {"--to", &o.to}, {"--to-version", &o.version}, {"--library", &o.library}};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            o.command = "help";
+        if (arg == "-h" || arg == "--help" || arg == "--version") {
+            o.command = arg == "--version" ? "version" : "help";
             return true;
         }
         if (arg == "--new") {
@@ -298,7 +300,7 @@ int query(const pellix::host::WrapperLibrary& lib, const Options& o) {
         std::u16string buffer(length + 1, u'\0');
         const int capacity = static_cast<int>(length + 1);
         if (length > 0) lib.getAppPath(app, buffer.data(), &capacity);
-        std::printf("%s\n", toUtf8(buffer.c_str()).c_str());
+        std::printf("%s\n", length > 0 ? toUtf8(buffer.c_str()).c_str() : "none");
         result = length > 0 ? kOk : kAnsweredNo;
     } else if (o.command == "installed" || o.command == "running") {
         const bool answer = o.command == "installed" ? lib.isAppInstalled(app) : lib.isAppRunning(app);
@@ -339,6 +341,11 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, options, problem)) return usage(problem);
     if (options.command == "help") {
         std::fputs(kUsageText, stdout);
+        return kOk;
+    }
+    if (options.command == "version") {
+        // The tool is built with the library it loads by default: one version for both.
+        std::printf("pellix-host %s\n", PELLIX_WRAPPER_VERSION);
         return kOk;
     }
     problem = checkArguments(options);

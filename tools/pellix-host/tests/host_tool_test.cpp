@@ -9,6 +9,7 @@
 
 #include "bus_daemon.h"
 #include "bus_names.h"
+#include "pellix/pellix_wrapper.h"
 #include "host_process.h"
 #include "raw_peer.h"
 
@@ -80,7 +81,7 @@ TEST_F(HostToolTest, SendSaysWhatBecameOfTheMessageAndExitsAccordingly) {
     };
     for (const SendCase& c : cases) {
         std::string out;
-        EXPECT_EQ(run({"--app", "Sender", "--to", c.to, "--version", c.version, "send", c.type, "x"}, &out), c.code)
+        EXPECT_EQ(run({"--app", "Sender", "--to", c.to, "--to-version", c.version, "send", c.type, "x"}, &out), c.code)
             << c.name;
         EXPECT_EQ(out, std::string(c.said) + "\n") << c.name;
     }
@@ -107,12 +108,19 @@ TEST_F(HostToolTest, ForwardingNamesTheServiceAndTheApplicationItActsFor) {
 
 TEST_F(HostToolTest, ArgumentsAreCheckedBeforeAnyConnectionAndFailuresHaveTheirOwnCodes) {
     environment["PELLIX_BUS_ADDRESS"] = "unix:path=" + folder.path() + "/no-such-socket";
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"send"}, {"send", "only-type"}, {"list", "extra"}, {"monitor", "extra"},
-          {"pid"}, {"launch"}, {"listen", "extra"}, {"--count", "-1", "listen"}, {"--timeout", "nan", "listen"},
-          {"--timeout", "-1", "monitor"}, {"fly"}, {}})
+    const std::vector<std::vector<std::string>> wrong = {
+        {"send"}, {"send", "only-type"}, {"list", "extra"}, {"monitor", "extra"}, {"pid"}, {"launch"},
+        {"listen", "extra"}, {"--count", "-1", "listen"}, {"--timeout", "nan", "listen"}, {"--timeout", "-1", "monitor"},
+        {"fly"}, {"--to"}, {"--bogus", "list"}, {}};
+    for (const std::vector<std::string>& args : wrong)
         EXPECT_EQ(run(args), 2) << (args.empty() ? "(none)" : args.front());
-    EXPECT_EQ(errorText().find("pellix-host: could not attach"), std::string::npos);
+    // Each usage error is one line that points at the help, not the help itself.
+    std::istringstream usageErrors(errorText());
+    size_t lines = 0;
+    for (std::string line; std::getline(usageErrors, line); ++lines) {
+        EXPECT_TRUE(line.starts_with("pellix-host: ") && line.ends_with(" (see pellix-host --help)")) << line;
+    }
+    EXPECT_EQ(lines, wrong.size());
 
     EXPECT_EQ(run({"send", "pellix.SuiteMessage.x", "y"}), 4);
     const std::string said = errorText();
@@ -122,6 +130,16 @@ TEST_F(HostToolTest, ArgumentsAreCheckedBeforeAnyConnectionAndFailuresHaveTheirO
     EXPECT_EQ(run({"--library", folder.path() + "/missing.so", "running", "Alpha"}), 5);
     environment["PELLIX_BUS_ADDRESS"] = daemon.address();
     EXPECT_EQ(run({"running", "Nobody"}), 1);
+}
+
+TEST_F(HostToolTest, VersionHelpAndAMissingPathAnswerOnStandardOutput) {
+    std::string out;
+    EXPECT_EQ(run({"--version"}, &out), 0);
+    EXPECT_EQ(out, "pellix-host " PELLIX_WRAPPER_VERSION "\n");
+    EXPECT_EQ(run({"--app", "Asker", "--help"}, &out), 0);
+    EXPECT_TRUE(out.starts_with("usage: pellix-host")) << out;
+    EXPECT_EQ(run({"path", "Nobody"}, &out), 1);
+    EXPECT_EQ(out, "none\n");
 }
 
 // A timeout longer than the clock can add is no reason to stop at once: both commands wait for
