@@ -66,7 +66,9 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <uchar.h>
+#ifndef _WIN32
+#include <uchar.h> /* char16_t; Windows texts are wchar_t, from <stddef.h> */
+#endif
 #endif
 
 #ifdef _WIN32
