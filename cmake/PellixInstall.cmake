@@ -23,6 +23,7 @@ endif()
 
 if(TARGET pellix-host)
   install(TARGETS pellix-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/pellix-host/pellix-host.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 # pkg-config: relative to the .pc file, so that the tree can be moved as a whole.
