@@ -13,10 +13,13 @@
 
 namespace {
 
+// The helper takes the header's 16-bit character, wchar_t on Windows; the texts are the same.
+const PellixChar* host(const char16_t* text) { return reinterpret_cast<const PellixChar*>(text); }
+
 size_t formatInto(char* out, size_t capacity, const char16_t* format, ...) {
     va_list values;
     va_start(values, format);
-    const size_t n = pellixFormatLogLine(out, capacity, format, values);
+    const size_t n = pellixFormatLogLine(out, capacity, host(format), values);
     va_end(values);
     return n;
 }
@@ -25,7 +28,7 @@ std::string viaHelper(size_t capacity, const char16_t* format, ...) {
     std::string buffer(capacity + 4, '#');
     va_list values;
     va_start(values, format);
-    const size_t n = pellixFormatLogLine(buffer.data(), capacity, format, values);
+    const size_t n = pellixFormatLogLine(buffer.data(), capacity, host(format), values);
     va_end(values);
     EXPECT_EQ(n, std::string(buffer.c_str()).size());
     for (size_t i = capacity; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], '#') << "past capacity";
@@ -100,7 +103,7 @@ TEST(LogFormat, ALongLineIsCutBetweenCharactersAndAlwaysTerminated) {
     EXPECT_EQ(untouched[0], '#') << "a capacity of 0 writes nothing";
 
     char name[8];
-    EXPECT_EQ(pellixTextToUtf8(name, sizeof name, u"PellixWrapper"), 7u);
+    EXPECT_EQ(pellixTextToUtf8(name, sizeof name, host(u"PellixWrapper")), 7u);
     EXPECT_STREQ(name, "PellixW");
     EXPECT_EQ(pellixTextToUtf8(name, sizeof name, nullptr), 0u);
     EXPECT_STREQ(name, "");
