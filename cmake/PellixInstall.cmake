@@ -10,8 +10,10 @@ install(TARGETS PellixWrapper
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/pellix/pellix_wrapper.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/pellix/pellix_wrapper.h ${PROJECT_SOURCE_DIR}/include/pellix/pellix_log_format.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pellix)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 if(TARGET PellixMessage5 AND TARGET PellixControl)
   set_target_properties(PellixMessage5 PellixControl PROPERTIES
@@ -21,6 +23,7 @@ endif()
 
 if(TARGET pellix-host)
   install(TARGETS pellix-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/pellix-host/pellix-host.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 # pkg-config: relative to the .pc file, so that the tree can be moved as a whole.

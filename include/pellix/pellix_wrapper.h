@@ -101,6 +101,9 @@
 #ifndef PELLIX_PELLIX_WRAPPER_H
 #define PELLIX_PELLIX_WRAPPER_H
 
+/* This library's version, "major.minor.patch"; the build takes its version from this line. */
+#define PELLIX_WRAPPER_VERSION "4.6.0"
+
 /* Self-contained in C11 and C++17 (u"..." literals need C11 or C++11). */
 #ifdef __cplusplus
 #include <cstddef>
@@ -109,7 +112,9 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <uchar.h>
+#ifndef _WIN32
+#include <uchar.h> /* char16_t; Windows texts are wchar_t, from <stddef.h> */
+#endif
 #endif
 
 #ifdef _WIN32

@@ -1,6 +1,7 @@
 #include "filelog/session_header.h"
 
 #include "filelog/language_preference.h"
+#include "pellix/pellix_wrapper.h"
 #include "platform/platform.h"
 
 namespace vovo {
@@ -57,6 +58,8 @@ LogHeader buildHeader(pellix::platform::Platform& platform) {
     if (platform.productFileVersion(productVersion)) {
         header.entries[u"Orlo Version: "] = productVersion;
     }
+    // Which build of the library wrote what follows, whatever product it was shipped in.
+    header.entries[u"PellixWrapper Version: "] = u"" PELLIX_WRAPPER_VERSION;
     header.topLine.assign(78, u'*');
     header.entries[u"OS Name: "] = name;
     header.entries[u"OS Version: "] = version;

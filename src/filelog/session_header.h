@@ -15,7 +15,7 @@ namespace vovo {
 // "Windows 7" and so on by major and minor version; "UNKNOWN" for anything else.
 std::u16string windowsName(uint32_t major, uint32_t minor);
 
-// Product version (when found), OS name and version, locale, bitness and build between two
+// Product version (when found), the library's version, OS name and version, locale, bitness and build between two
 // lines of 78 asterisks.
 LogHeader buildHeader(pellix::platform::Platform& platform);
 

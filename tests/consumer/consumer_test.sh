@@ -22,11 +22,17 @@ fail() { echo "consumer test: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 
 # What is installed, versioned like a system library, with no path into the build tree.
+version=$(sed -n 's/^#define PELLIX_WRAPPER_VERSION "\([0-9.]*\)"$/\1/p' "$prefix/include/pellix/pellix_wrapper.h")
+[ "$version" = 4.6.0 ] || fail "the installed header's PELLIX_WRAPPER_VERSION is \"$version\""
 for f in lib/libPellixWrapper.so.4.6.0 lib/libPellixMessage5.so.4.6.0 lib/libPellixControl.so.4.6.0 \
-         include/pellix/pellix_wrapper.h lib/pkgconfig/pellix-wrapper.pc \
-         lib/cmake/PellixWrapper/PellixWrapperConfig.cmake bin/pellix-host; do
+         include/pellix/pellix_wrapper.h include/pellix/pellix_log_format.h lib/pkgconfig/pellix-wrapper.pc \
+         lib/cmake/PellixWrapper/PellixWrapperConfig.cmake bin/pellix-host share/man/man1/pellix-host.1 \
+         share/doc/PellixWrapper/LICENSE share/doc/PellixWrapper/CHANGELOG.md; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
+[ "$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --modversion pellix-wrapper)" = "$version" ] ||
+  fail "pellix-wrapper.pc does not carry the header's version"
+[ "$("$prefix/bin/pellix-host" --version)" = "pellix-host $version" ] || fail "pellix-host --version"
 for lib in PellixWrapper PellixMessage5 PellixControl; do
   [ "$(readlink "$prefix/lib/lib$lib.so")" = "lib$lib.so.4" ] || fail "lib$lib.so does not link to lib$lib.so.4"
   readelf -d "$prefix/lib/lib$lib.so.4.6.0" | grep -q "SONAME.*\[lib$lib.so.4\]" || fail "SONAME of lib$lib"

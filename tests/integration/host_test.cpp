@@ -37,7 +37,7 @@ protected:
     }
     int send(const std::string& type, const std::string& payload, const std::string& to,
              const std::string& version = "", const std::string& from = "Sender") {
-        return HostProcess::run(host(from, {"--to", to, "--version", version, "send", type, payload}),
+        return HostProcess::run(host(from, {"--to", to, "--to-version", version, "send", type, payload}),
                                 environment, logFile());
     }
     std::string ask(const std::string& question, const std::string& app, int* code = nullptr) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host_support.h"
+#include "pellix/pellix_wrapper.h"
 
 namespace pellix::windows_test {
 namespace {
@@ -315,6 +316,7 @@ TEST_F(WindowsFileLog, RollOverWritesTheHeaderWithTheRegistryLocaleAndTheWindows
         L"OS Version: " + std::to_wstring(version.dwMajorVersion) + L"." +
             std::to_wstring(version.dwMinorVersion) + L"." +
             std::to_wstring(version.wServicePackMajor),
+        L"PellixWrapper Version: " PELLIX_WRAPPER_VERSION,
         stars,
     };
     ASSERT_GE(messages.size(), expected.size() + 1);

@@ -20,6 +20,7 @@
 #include "bus_view.h"
 #include "host_text.h"
 #include "library_log.h"
+#include "log_reader.h"
 #include "send_report.h"
 #include "wrapper_library.h"
 
@@ -49,8 +50,8 @@ const char kUsageText[] =
     "commands:\n"
     "  listen                           print every message that arrives, until Ctrl-C,\n"
     "                                   --count messages or --timeout seconds\n"
-    "  send <type> <payload>            send a message (--to, --version) and say what became of it\n"
-    "  path <app id>                    the application's installation path\n"
+    "  send <type> <payload>            send a message (--to, --to-version) and say what became of it\n"
+    "  path <app id>                    the application's installation path, or none\n"
     "  installed <app id>               true or false\n"
     "  running <app id>                 true or false\n"
     "  pid <app id>                     its process id, 0 when not running\n"
@@ -59,27 +60,34 @@ const char kUsageText[] =
     "  monitor                          every Pellix message on the bus, decoded, and endpoints\n"
     "                                   attaching and leaving, until Ctrl-C, --count messages or\n"
     "                                   --timeout seconds\n"
+    "  log                              the library's shared log file as UTF-8 text (--lines,\n"
+    "                                   --follow)\n"
     "\n"
     "options:\n"
     "  --app <id>        this host's application id (default PellixHost)\n"
     "  --to <target>     destination app id, or broadcast (default broadcast)\n"
-    "  --version <v>     destination version, \"\" for any (default \"\")\n"
+    "  --to-version <v>  destination version, \"\" for any (default \"\")\n"
     "  --count <n>       listen, monitor: stop after n messages\n"
     "  --timeout <s>     listen, monitor: stop after s seconds (exit code 3 if --count was not reached)\n"
     "  --new             launch: start another instance even when one is running\n"
+    "  --lines <n>       log: only the last n lines\n"
+    "  --follow          log: go on printing what is added, across roll-overs, until Ctrl-C\n"
     "  --log-stderr      print the library's log lines on standard error\n"
     "  --library-log     let the library write its own log file instead; send can then not tell\n"
     "                    what became of a message, nor a failed attach why\n"
     "  --library <path>  the wrapper library (default: PELLIX_WRAPPER_LIBRARY, else " PELLIX_DEFAULT_WRAPPER_LIBRARY
     "\n"
     "                    found in the lib folder beside this tool)\n"
+    "  --version         print this tool's and its library's version and exit\n"
+    "  -h, --help        print this text and exit\n"
     "\n"
-    "The bus is the session bus, or the one in PELLIX_BUS_ADDRESS.\n"
+    "The bus is the session bus, or the one in PELLIX_BUS_ADDRESS: unix:path=<socket> or\n"
+    "unix:abstract=<name> (local sockets only; several separated by ';').\n"
     "\n"
     "exit codes:\n"
     "  0    done: sent to its destination (or to everyone as asked), a command consumed by the\n"
     "       library, a query answered true or with a value\n"
-    "  1    a query answered false, 0 or nothing\n"
+    "  1    a query answered false, 0 or nothing; log: there is no log file\n"
     "  2    usage error (nothing was attempted)\n"
     "  3    listen or monitor: --timeout came before --count messages\n"
     "  4    could not attach to the broker, or the bus is unreachable (the reason is on stderr)\n"
@@ -95,6 +103,8 @@ struct Options {
     std::string to = "broadcast";
     std::string version;
     long count = -1;
+    long lines = -1;
+    bool follow = false;
     double timeout = -1;
     bool newInstance = false;
     bool logStderr = false;
@@ -102,36 +112,38 @@ struct Options {
     std::string library;
 };
 
+// One line: the whole text would bury the problem.
 int usage(const std::string& problem) {
-    if (!problem.empty()) std::fprintf(stderr, "pellix-host: %s\n\n", problem.c_str());
-    std::fputs(kUsageText, stderr);
+    std::fprintf(stderr, "pellix-host: %s (see pellix-host --help)\n", problem.c_str());
     return kUsage;
 }
 
 bool parse(int argc, char** argv, Options& o, std::string& problem) {
     const std::map<std::string, std::string*> texts = {
-        {"--app", &o.app}, {"--to", &o.to}, {"--version", &o.version}, {"--library", &o.library}};
+        {"--app", &o.app}, {"--to", &o.to}, {"--to-version", &o.version}, {"--library", &o.library}};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            o.command = "help";
+        if (arg == "-h" || arg == "--help" || arg == "--version") {
+            o.command = arg == "--version" ? "version" : "help";
             return true;
         }
         if (arg == "--new") {
             o.newInstance = true;
+        } else if (arg == "--follow") {
+            o.follow = true;
         } else if (arg == "--log-stderr") {
             o.logStderr = true;
         } else if (arg == "--library-log") {
             o.libraryLog = true;
-        } else if (texts.count(arg) != 0 || arg == "--count" || arg == "--timeout") {
+        } else if (texts.count(arg) != 0 || arg == "--count" || arg == "--lines" || arg == "--timeout") {
             if (i + 1 >= argc) {
                 problem = arg + " needs a value";
                 return false;
             }
             const std::string value = argv[++i];
             char* end = nullptr;
-            if (arg == "--count") {
-                o.count = std::strtol(value.c_str(), &end, 10);
+            if (arg == "--count" || arg == "--lines") {
+                (arg == "--count" ? o.count : o.lines) = std::strtol(value.c_str(), &end, 10);
             } else if (arg == "--timeout") {
                 o.timeout = std::strtod(value.c_str(), &end);
             } else {
@@ -139,7 +151,8 @@ bool parse(int argc, char** argv, Options& o, std::string& problem) {
                 continue;
             }
             // "!(>= 0)" refuses a NaN as well.
-            if (end == value.c_str() || *end != '\0' || (arg == "--count" ? o.count < 0 : !(o.timeout >= 0))) {
+            const bool negative = arg == "--count" ? o.count < 0 : arg == "--lines" ? o.lines < 0 : !(o.timeout >= 0);
+            if (end == value.c_str() || *end != '\0' || negative) {
                 problem = "bad value for " + arg + ": " + value;
                 return false;
             }
@@ -173,6 +186,7 @@ std::string checkArguments(const Options& o) {
         {"listen", 0, 0, "listen takes no arguments"},
         {"list", 0, 0, "list takes no arguments"},
         {"monitor", 0, 0, "monitor takes no arguments"},
+        {"log", 0, 0, "log takes no arguments"},
         {"send", 2, 2, "send takes a type and a payload"},
         {"path", 1, 1, "path takes an app id"},
         {"installed", 1, 1, "installed takes an app id"},
@@ -298,7 +312,7 @@ int query(const pellix::host::WrapperLibrary& lib, const Options& o) {
         std::u16string buffer(length + 1, u'\0');
         const int capacity = static_cast<int>(length + 1);
         if (length > 0) lib.getAppPath(app, buffer.data(), &capacity);
-        std::printf("%s\n", toUtf8(buffer.c_str()).c_str());
+        std::printf("%s\n", length > 0 ? toUtf8(buffer.c_str()).c_str() : "none");
         result = length > 0 ? kOk : kAnsweredNo;
     } else if (o.command == "installed" || o.command == "running") {
         const bool answer = o.command == "installed" ? lib.isAppInstalled(app) : lib.isAppRunning(app);
@@ -331,6 +345,16 @@ int busView(const Options& o) {
     }
 }
 
+int showLog(const Options& o) {
+    const std::string path = pellix::host::sharedLogPath();
+    std::string problem = path.empty() ? "no log folder: neither XDG_STATE_HOME nor HOME is set" : "";
+    if (path.empty() || !pellix::host::printLog(path, {o.lines, o.follow}, gSignal, stdout, problem)) {
+        std::fprintf(stderr, "pellix-host: %s\n", problem.c_str());
+        return finish(kAnsweredNo);
+    }
+    return finish(kOk);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -341,10 +365,16 @@ int main(int argc, char** argv) {
         std::fputs(kUsageText, stdout);
         return kOk;
     }
+    if (options.command == "version") {
+        // The tool is built with the library it loads by default: one version for both.
+        std::printf("pellix-host %s\n", PELLIX_WRAPPER_VERSION);
+        return kOk;
+    }
     problem = checkArguments(options);
     if (!problem.empty()) return usage(problem);
     catchSignals();
     if (options.command == "list" || options.command == "monitor") return busView(options);
+    if (options.command == "log") return showLog(options);
 
     pellix::host::WrapperLibrary lib;
     const std::string path = options.library.empty() ? pellix::host::defaultWrapperPath() : options.library;

@@ -4,6 +4,7 @@
 
 #include "filelog/log_paths.h"
 #include "filelog_fixture.h"
+#include "pellix/pellix_wrapper.h"
 
 namespace pellix::testing {
 namespace {
@@ -147,6 +148,7 @@ TEST_F(FileLogTest, AfterARollOverTheHeaderLinesComeFirstInOrder) {
                                          "OS Name: Windows 7",
                                          "OS Version: 6.1.1",
                                          "Orlo Version: 1.2.3.4",
+                                         "PellixWrapper Version: " PELLIX_WRAPPER_VERSION,
                                          std::string(78, '*'),
                                          "triggers"};
     ASSERT_EQ(lines.size(), expected.size());
@@ -170,12 +172,12 @@ TEST_F(FileLogTest, AHeaderAboveTheMinimumLevelIsDroppedButNoLongerPending) {
     EXPECT_TRUE(lines[0].ends_with(" | only"));
 }
 
-TEST_F(FileLogTest, WithoutTheProductTheHeaderHasFiveEntries) {
+TEST_F(FileLogTest, WithoutTheProductTheHeaderHasTheLibraryVersionAndTheSystem) {
     vovo::LogTargetDefault target;
     std::set<std::string> labels;
     for (const auto& [label, value] : target.header.entries) labels.insert(u8(label));
     EXPECT_EQ(labels, (std::set<std::string>{"Bit: ", "OS Build Version: ", "OS Locale: ",
-                                             "OS Name: ", "OS Version: "}));
+                                             "OS Name: ", "OS Version: ", "PellixWrapper Version: "}));
 }
 
 // --- pruning

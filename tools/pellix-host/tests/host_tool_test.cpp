@@ -2,15 +2,24 @@
 // the list and monitor commands.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "bus_daemon.h"
 #include "bus_names.h"
+#include "filelog/log_target_default.h"
+#include "platform/platform.h"
+#include "pellix/pellix_wrapper.h"
 #include "host_process.h"
 #include "raw_peer.h"
+#include "util/string_utils.h"
 
 namespace pellix::itest {
 namespace {
@@ -80,7 +89,7 @@ TEST_F(HostToolTest, SendSaysWhatBecameOfTheMessageAndExitsAccordingly) {
     };
     for (const SendCase& c : cases) {
         std::string out;
-        EXPECT_EQ(run({"--app", "Sender", "--to", c.to, "--version", c.version, "send", c.type, "x"}, &out), c.code)
+        EXPECT_EQ(run({"--app", "Sender", "--to", c.to, "--to-version", c.version, "send", c.type, "x"}, &out), c.code)
             << c.name;
         EXPECT_EQ(out, std::string(c.said) + "\n") << c.name;
     }
@@ -111,12 +120,19 @@ TEST_F(HostToolTest, ForwardingNamesTheServiceAndTheApplicationItActsFor) {
 
 TEST_F(HostToolTest, ArgumentsAreCheckedBeforeAnyConnectionAndFailuresHaveTheirOwnCodes) {
     environment["PELLIX_BUS_ADDRESS"] = "unix:path=" + folder.path() + "/no-such-socket";
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"send"}, {"send", "only-type"}, {"list", "extra"}, {"monitor", "extra"},
-          {"pid"}, {"launch"}, {"listen", "extra"}, {"--count", "-1", "listen"}, {"--timeout", "nan", "listen"},
-          {"--timeout", "-1", "monitor"}, {"fly"}, {}})
+    const std::vector<std::vector<std::string>> wrong = {
+        {"send"}, {"send", "only-type"}, {"list", "extra"}, {"monitor", "extra"}, {"pid"}, {"launch"},
+        {"listen", "extra"}, {"--count", "-1", "listen"}, {"--timeout", "nan", "listen"}, {"--timeout", "-1", "monitor"},
+        {"fly"}, {"--to"}, {"--bogus", "list"}, {}};
+    for (const std::vector<std::string>& args : wrong)
         EXPECT_EQ(run(args), 2) << (args.empty() ? "(none)" : args.front());
-    EXPECT_EQ(errorText().find("pellix-host: could not attach"), std::string::npos);
+    // Each usage error is one line that points at the help, not the help itself.
+    std::istringstream usageErrors(errorText());
+    size_t lines = 0;
+    for (std::string line; std::getline(usageErrors, line); ++lines) {
+        EXPECT_TRUE(line.starts_with("pellix-host: ") && line.ends_with(" (see pellix-host --help)")) << line;
+    }
+    EXPECT_EQ(lines, wrong.size());
 
     EXPECT_EQ(run({"send", "pellix.SuiteMessage.x", "y"}), 4);
     const std::string said = errorText();
@@ -126,6 +142,16 @@ TEST_F(HostToolTest, ArgumentsAreCheckedBeforeAnyConnectionAndFailuresHaveTheirO
     EXPECT_EQ(run({"--library", folder.path() + "/missing.so", "running", "Alpha"}), 5);
     environment["PELLIX_BUS_ADDRESS"] = daemon.address();
     EXPECT_EQ(run({"running", "Nobody"}), 1);
+}
+
+TEST_F(HostToolTest, VersionHelpAndAMissingPathAnswerOnStandardOutput) {
+    std::string out;
+    EXPECT_EQ(run({"--version"}, &out), 0);
+    EXPECT_EQ(out, "pellix-host " PELLIX_WRAPPER_VERSION "\n");
+    EXPECT_EQ(run({"--app", "Asker", "--help"}, &out), 0);
+    EXPECT_TRUE(out.starts_with("usage: pellix-host")) << out;
+    EXPECT_EQ(run({"path", "Nobody"}, &out), 1);
+    EXPECT_EQ(out, "none\n");
 }
 
 // A timeout longer than the clock can add is no reason to stop at once: both commands wait for
@@ -199,6 +225,81 @@ TEST_F(HostToolTest, MonitorDecodesEveryMessageAndEveryAttachment) {
     EXPECT_EQ(monitor->linesWith("Ghost").size(), 0u);
     EXPECT_EQ(monitor->linesWith("attached Alpha 4.6.0 (:1.").size(), 1u);
     EXPECT_GE(monitor->linesWith("detached Sender 4.6.0 (:1.").size(), 2u);  // the third may follow the count
+}
+
+// A process of its own writes "writer <k> line <i>" into the shared log through the library's
+// file target, its clock `offsetMs` ahead (1000 s ahead runs the roll-over check).
+int writeLogLines(const std::string& path, int writer, int count, uint64_t offsetMs) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        vovo::LogTargetDefault target;
+        target.fileName = u"Tolvane.log";
+        target.filePath = StringUtils::AsNative(path);
+        target.setLogLevel(30);
+        if (!target.open()) ::_exit(2);
+        const uint64_t base = platform::current().utcMillis() + offsetMs;
+        for (int i = 0; i < count; ++i) {
+            const std::u16string line =
+                StringUtils::AsNative("writer " + std::to_string(writer) + " line " + std::to_string(i) + " é");
+            target.logWide(30, u"a", u"b", u"c", u"d", u"e", u"f", line.c_str(), nullptr, base + i, true);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(HostToolTest, LogFollowsTheSharedFileAcrossARollOverByAnotherProcess) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(environment["XDG_STATE_HOME"]) / "Brimwell" / "Orlo";
+    fs::create_directories(folder);
+    for (fs::path p = folder; p != fs::path(environment["XDG_STATE_HOME"]).parent_path(); p = p.parent_path())
+        ::chmod(p.c_str(), 0700);
+    const std::string live = (folder / "Tolvane.log").string();
+    ASSERT_EQ(writeLogLines(live, 0, 50, 0), 0);
+
+    std::string out;
+    EXPECT_EQ(run({"log", "--lines", "2"}, &out), 0);
+    EXPECT_NE(out.find("| writer 0 line 48 \u00e9\n"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("| writer 0 line 49 \u00e9\n")) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
+
+    auto follower = start({"log", "--follow"}, "writer 0 line 49");
+    // Past the size limit, with whole lines, while nobody writes; then another process's
+    // lines roll the file over.
+    {
+        std::string padding;
+        for (char c : std::string(1000, 'p')) padding += std::string{c, '\0'};
+        padding += std::string("\r\0\n\0", 4);
+        std::ofstream file(live, std::ios::binary | std::ios::app);
+        for (size_t i = 0; i < 10485760 / padding.size() + 1; ++i) file << padding;
+    }
+    ASSERT_EQ(writeLogLines(live, 1, 50, 1000000), 0);
+    bool rolled = false;
+    for (const auto& entry : fs::directory_iterator(folder))
+        rolled |= entry.path().filename().string().starts_with("Tolvane 2");
+    EXPECT_TRUE(rolled) << "the second writer rolled the file over";
+    EXPECT_NE(follower->waitForLine("writer 1 line 49", std::chrono::seconds(60)), "");
+    ::kill(follower->pid(), SIGTERM);
+    EXPECT_EQ(follower->wait(std::chrono::seconds(20)), 128 + SIGTERM);
+
+    // Every line of both writers, once, in order; UTF-8 without a mark or a CR.
+    std::vector<std::string> seen;
+    for (const std::string& line : follower->linesWith("| writer ")) {
+        EXPECT_EQ(line.find('\r'), std::string::npos);
+        EXPECT_EQ(line.find("\xEF\xBB\xBF"), std::string::npos);
+        EXPECT_TRUE(line.ends_with(" \u00e9")) << line;
+        seen.push_back(line.substr(line.find("| writer ") + 2));
+    }
+    std::vector<std::string> expected;
+    for (int writer : {0, 1})
+        for (int i = 0; i < 50; ++i)
+            expected.push_back("writer " + std::to_string(writer) + " line " + std::to_string(i) + " \u00e9");
+    EXPECT_EQ(seen.size(), expected.size());
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(run({"log", "--lines", "x"}), 2);
+    fs::remove_all(folder);
+    EXPECT_EQ(run({"log"}), 1);
 }
 
 }  // namespace

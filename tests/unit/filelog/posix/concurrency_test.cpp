@@ -128,7 +128,7 @@ TEST_F(ConcurrencyFileLogPosix, FourProcessesLoseAndInterleaveNoLineAcrossARollO
         EXPECT_TRUE(marked) << file;
     }
     EXPECT_EQ(paddingSeen, paddingLines);
-    EXPECT_EQ(headerLines, 7u) << "one header block, from the process that rolled over";
+    EXPECT_EQ(headerLines, 8u) << "one header block, from the process that rolled over";
     EXPECT_EQ(other, 0u);
     EXPECT_EQ(seen.size(), static_cast<size_t>(kChildren * kLinesEach));
     for (const auto& [key, count] : seen) {
