@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -107,6 +110,18 @@ int openFolder(const std::string& folder) {
     return fd;
 }
 
+// Counts the forks this process came out of, so that a mutex can tell it is in a child
+// without asking the system on every wait.
+std::atomic<uint32_t> forkGeneration{0};
+
+void countFork() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+uint32_t currentGeneration() {
+    static const bool registered = [] { return ::pthread_atfork(nullptr, nullptr, countFork) == 0; }();
+    (void)registered;
+    return forkGeneration.load(std::memory_order_relaxed);
+}
+
 class PosixNamedMutex final : public NamedMutex {
 public:
     PosixNamedMutex(std::string path, std::string folder, LockTarget target)
@@ -114,7 +129,7 @@ public:
           folder_(std::move(folder)),
           fd_(target.fd),
           onFolder_(!target.notice.empty() && target.fd < 0),
-          owner_(::getpid()),
+          generation_(currentGeneration()),
           notice_(std::move(target.notice)) {
         if (onFolder_) fd_ = openFolder(folder_);
     }
@@ -127,28 +142,36 @@ public:
     bool usable() const { return fd_ >= 0; }
 
     WaitResult wait(uint32_t timeoutMs) override {
-        const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
         // The file lock is the process's (its open file description): threads of one process
         // take turns here first.
-        if (!threads_.try_lock_until(deadline)) return WaitResult::TimedOut;
+        if (!threads_.try_lock()) {
+            auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+            if (!threads_.try_lock_until(deadline)) return WaitResult::TimedOut;
+        }
         if (!ownDescription()) {
             threads_.unlock();
             return WaitResult::Failed;
         }
-        // flock has no timed form: it is tried, and retried after pauses that grow from a few
-        // microseconds (a line's write) up to a millisecond until the deadline.
-        auto pause = std::chrono::microseconds(5);
-        for (;;) {
-            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return WaitResult::Acquired;
-            if (errno == EINTR) continue;
-            if (errno != EWOULDBLOCK) break;
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return WaitResult::Acquired;
+        // flock has no timed form: it is tried again, at first right after yielding (a line
+        // holds it for about one write), then after pauses that grow to a millisecond, until
+        // the deadline.
+        const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+        auto pause = std::chrono::microseconds(50);
+        for (int attempt = 0;; ++attempt) {
+            if (errno != EWOULDBLOCK && errno != EINTR) break;
             auto now = SteadyClock::now();
             if (now >= deadline) {
                 threads_.unlock();
                 return WaitResult::TimedOut;
             }
-            std::this_thread::sleep_for(std::min<SteadyClock::duration>(pause, deadline - now));
-            pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(1));
+            if (attempt < kYieldingAttempts) {
+                std::this_thread::yield();
+            } else {
+                std::this_thread::sleep_for(std::min<SteadyClock::duration>(pause, deadline - now));
+                pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(1));
+            }
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return WaitResult::Acquired;
         }
         threads_.unlock();
         return WaitResult::Failed;
@@ -165,21 +188,23 @@ private:
     // A child made by fork shares the parent's open file description, and with it the lock:
     // it opens its own before its first wait.
     bool ownDescription() {
-        pid_t self = ::getpid();
-        if (self == owner_) return true;
+        uint32_t generation = currentGeneration();
+        if (generation == generation_) return true;
         int fd = onFolder_ ? openFolder(folder_) : openMutexFile(path_).fd;
         if (fd < 0) return false;
         ::close(fd_);
         fd_ = fd;
-        owner_ = self;
+        generation_ = generation;
         return true;
     }
+
+    static constexpr int kYieldingAttempts = 64;
 
     const std::string path_;
     const std::string folder_;
     int fd_;
     const bool onFolder_;
-    pid_t owner_;
+    uint32_t generation_;
     const std::u16string notice_;
     std::timed_mutex threads_;
 };

@@ -37,6 +37,14 @@ int inChild(const fs::path& stderrFile, const std::function<int()>& body) {
     return exitCodeOf(pid);
 }
 
+// The file of the named mutex `name` in the log folder.
+fs::path mutexFileOf(const fs::path& folder, const std::u16string& name) {
+    std::string file = ".";
+    file += u8(name);
+    file += ".mutex";
+    return folder / file;
+}
+
 size_t countOf(const std::vector<std::string>& lines, const std::string& part) {
     return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
         return line.find(part) != std::string::npos;
@@ -64,7 +72,7 @@ class MutexFileTamperedPosix : public FileLogTest,
 TEST_P(MutexFileTamperedPosix, LeavesEveryLineWrittenAndSaysOnceWhatWasRefused) {
     const TamperCase& c = GetParam();
     auto target = makeTarget(10);
-    const fs::path mutexFile = temp / ("." + u8(target->fileName) + ".mutex");
+    const fs::path mutexFile = mutexFileOf(temp, target->fileName);
     const fs::path errors = root / "stderr.txt";
     switch (c.tamper) {
         case Tamper::OpenedForReading:
@@ -146,7 +154,7 @@ using MutexFallbackPosix = FileLogTest;
 
 TEST_F(MutexFallbackPosix, TheLockOnTheFolderStillKeepsProcessesApart) {
     auto target = makeTarget(10);
-    fs::create_directory(temp / ("." + u8(target->fileName) + ".mutex"));
+    fs::create_directory(mutexFileOf(temp, target->fileName));
     auto mutex = platform::current().openNamedMutex(target->fileName);
     ASSERT_TRUE(mutex);
     ASSERT_EQ(mutex->wait(2000), platform::NamedMutex::WaitResult::Acquired);
