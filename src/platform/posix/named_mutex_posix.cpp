@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <pthread.h>
@@ -17,7 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -135,6 +135,7 @@ public:
     }
     ~PosixNamedMutex() override {
         if (fd_ >= 0) ::close(fd_);
+        ::pthread_mutex_destroy(&threads_);
     }
     PosixNamedMutex(const PosixNamedMutex&) = delete;
     PosixNamedMutex& operator=(const PosixNamedMutex&) = delete;
@@ -144,12 +145,9 @@ public:
     WaitResult wait(uint32_t timeoutMs) override {
         // The file lock is the process's (its open file description): threads of one process
         // take turns here first.
-        if (!threads_.try_lock()) {
-            auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
-            if (!threads_.try_lock_until(deadline)) return WaitResult::TimedOut;
-        }
+        if (!lockThreads(timeoutMs)) return WaitResult::TimedOut;
         if (!ownDescription()) {
-            threads_.unlock();
+            ::pthread_mutex_unlock(&threads_);
             return WaitResult::Failed;
         }
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return WaitResult::Acquired;
@@ -162,7 +160,7 @@ public:
             if (errno != EWOULDBLOCK && errno != EINTR) break;
             auto now = SteadyClock::now();
             if (now >= deadline) {
-                threads_.unlock();
+                ::pthread_mutex_unlock(&threads_);
                 return WaitResult::TimedOut;
             }
             if (attempt < kYieldingAttempts) {
@@ -173,18 +171,37 @@ public:
             }
             if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return WaitResult::Acquired;
         }
-        threads_.unlock();
+        ::pthread_mutex_unlock(&threads_);
         return WaitResult::Failed;
     }
 
     void release() override {
         ::flock(fd_, LOCK_UN);
-        threads_.unlock();
+        ::pthread_mutex_unlock(&threads_);
     }
 
     std::u16string notice() const override { return notice_; }
 
 private:
+    // timedlock on the realtime clock rather than a steady-clock wait: sanitizers know only
+    // the former.
+    bool lockThreads(uint32_t timeoutMs) {
+        if (::pthread_mutex_trylock(&threads_) == 0) return true;
+        timespec deadline{};
+        ::clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += timeoutMs / 1000;
+        deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        int rc;
+        do {
+            rc = ::pthread_mutex_timedlock(&threads_, &deadline);
+        } while (rc == EINTR);
+        return rc == 0;
+    }
+
     // A child made by fork shares the parent's open file description, and with it the lock:
     // it opens its own before its first wait.
     bool ownDescription() {
@@ -206,7 +223,7 @@ private:
     const bool onFolder_;
     uint32_t generation_;
     const std::u16string notice_;
-    std::timed_mutex threads_;
+    pthread_mutex_t threads_ = PTHREAD_MUTEX_INITIALIZER;
 };
 
 }  // namespace
