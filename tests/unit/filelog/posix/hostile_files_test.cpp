@@ -2,6 +2,8 @@
 // truncated, opened up for reading or replaced by something that cannot serve; the live file
 // deleted or moved aside; several writers growing one file. None of it may kill a host or
 // silence its log, and whatever is refused is said once.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -281,6 +283,53 @@ TEST_F(LiveFilePosix, ALogThatIsOffIsSaidOnceOnStderrWithItsReason) {
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find("the log is off: "), std::string::npos) << said[0];
     EXPECT_NE(said[0].find("Orlo may be written by other users"), std::string::npos) << said[0];
+}
+
+// The mutex file is made while the disk is full: it must neither kill the host nor keep it
+// from starting. A small tmpfs, mounted in a mount namespace of the child's own, is the disk.
+TEST_F(LiveFilePosix, AFullDiskKillsNoHostAndNoLineIsWrittenHalf) {
+    const fs::path disk = root / "disk";
+    fs::create_directory(disk);
+    const fs::path errors = root / "stderr.txt";
+    const int code = inChild(errors, [&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+            return 77;
+        }
+        if (setenv("XDG_STATE_HOME", disk.c_str(), 1) != 0) return 2;
+        fs::create_directories(disk / "Brimwell" / "Orlo");
+        chmod((disk / "Brimwell").c_str(), 0700);
+        chmod((disk / "Brimwell" / "Orlo").c_str(), 0700);
+        // The log was there before the disk filled up; its mutex file was not.
+        writeBytes(disk / "Brimwell" / "Orlo" / "Tolvane.log", kMark);
+        chmod((disk / "Brimwell" / "Orlo" / "Tolvane.log").c_str(), 0600);
+        {
+            std::ofstream fill(disk / "fill", std::ios::binary);
+            const std::string block(4096, 'f');
+            while (fill.write(block.data(), block.size())) {
+            }
+        }
+        vovo::LogTargetDefault target;
+        target.setLogLevel(10);
+        if (!target.initDefaultLogFile()) return 6;
+        if (target.open()) {
+            target.logWide(30, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, u"full",
+                           nullptr, 0, true);
+        }
+        fs::remove(disk / "fill");
+        vovo::LogTargetDefault again;
+        again.setLogLevel(10);
+        if (!again.initDefaultLogFile() || !again.open()) return 3;
+        again.logWide(30, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, u"room again",
+                      nullptr, 0, true);
+        auto lines = readLines(disk / "Brimwell" / "Orlo" / "Tolvane.log");
+        for (const std::string& line : lines) {
+            if (line.starts_with("<unterminated>")) return 4;
+        }
+        return !lines.empty() && lines.back().ends_with(" | room again") ? 0 : 5;
+    });
+    if (code == 77) GTEST_SKIP() << "no tmpfs can be mounted here (needs root or user namespaces)";
+    EXPECT_EQ(code, 0) << "exit code, or 128 + signal";
 }
 
 struct ShortCase {
