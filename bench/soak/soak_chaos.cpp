@@ -4,7 +4,7 @@
 // stops the bus daemon for 4 s, and has a host send an oversized payload. Prints the crashes,
 // the hangs, the log lines lost with and without a "missing" notice, and the messages lost.
 //
-//   pellix-soak-chaos [--messages N]     (default 3000 per host)
+//   pellix-soak-chaos [--messages N]     (default 10000 per host)
 //
 // Every payload carries a marker ("chaos-<host>-<n>."); its trace line is written by the sender
 // and by the receiver, and a line is lost when it is in no log file, or only in the part of a
@@ -211,7 +211,7 @@ int coordinate(const std::string& program, long n) {
     fs::create_directory(keptFolder);
     std::vector<std::pair<int, uintmax_t>> deleted;  // descriptor, size when deleted
     std::atomic<bool> done{false};
-    long truncations = 0, chmods = 0, deletions = 0;
+    long truncations = 0, chmods = 0, deletions = 0, stops = 0, oversized = 0;
     std::thread chaos([&] {
         const fs::path mutexFile = logFolder / ".Tolvane.log.mutex";
         for (int round = 0; !done; ++round) {
@@ -231,12 +231,15 @@ int coordinate(const std::string& program, long n) {
                     ::close(fd);
                 }
             }
-            if (round == 5) {
-                ::kill(daemon.pid(), SIGSTOP);
+            if (round == 5 && ::kill(daemon.pid(), SIGSTOP) == 0) {
                 std::this_thread::sleep_for(std::chrono::seconds(4));
                 ::kill(daemon.pid(), SIGCONT);
+                ++stops;
             }
-            if (round == 8) tell(hosts[0], "big");
+            if (round == 8) {
+                tell(hosts[0], "big");
+                ++oversized;
+            }
         }
     });
 
@@ -307,8 +310,8 @@ int coordinate(const std::string& program, long n) {
     std::printf("\n");
     const long withNotice = std::min(linesLost, log.noticed);
     std::printf("chaos: %ld truncations and %ld mode changes of the mutex file, %ld deletions of "
-                "the live log, daemon stopped 4 s, one payload of %zu characters\n",
-                truncations, chmods, deletions, kOversized);
+                "the live log, %ld stops of the daemon for 4 s, %ld payloads of %zu characters\n",
+                truncations, chmods, deletions, stops, oversized, kOversized);
     std::printf("log files %ld; lines the log says are missing %ld\n", log.files, log.noticed);
     std::printf("crashes %d\nhangs %d\n", crashes, hangs);
     std::printf("log lines lost with notice %ld\nlog lines lost without notice %ld\n", withNotice,
@@ -323,7 +326,7 @@ int main(int argc, char** argv) {
     const std::string program = fs::canonical("/proc/self/exe").string();
     const std::vector<std::string> a(argv + 1, argv + argc);
     if (a.size() == 3 && a[0] == "host") return host(std::atoi(a[1].c_str()), std::atol(a[2].c_str()));
-    long messages = 3000;
+    long messages = 10000;
     for (size_t i = 0; i + 1 < a.size(); i += 2) {
         if (a[i] == "--messages") messages = std::atol(a[i + 1].c_str());
     }
