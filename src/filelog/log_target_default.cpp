@@ -197,9 +197,12 @@ bool LogTargetDefault::takeLineMutex(NamedMutex*& held) {
     }
     // A holder that is stuck costs one full wait per retry delay, not one per line; a clock
     // set back ends the delay.
-    uint64_t now = current().utcMillis();
     uint64_t retryAt = retryAtMs_.load();
-    bool holdBack = retryAt != 0 && now < retryAt && retryAt - now <= kLongestRetryDelayMs;
+    bool holdBack = false;
+    if (retryAt != 0) {  // the clock only when a delay runs
+        uint64_t now = current().utcMillis();
+        holdBack = now < retryAt && retryAt - now <= kLongestRetryDelayMs;
+    }
     if (!takeFileMutex(holdBack ? 0 : kMutexWaitMs)) {
         ++lostLines;
         if (!holdBack) holdRetriesBack();
