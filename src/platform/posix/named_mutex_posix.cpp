@@ -143,9 +143,19 @@ public:
     bool usable() const { return fd_ >= 0; }
 
     WaitResult wait(uint32_t timeoutMs) override {
+        // One deadline for both waits below, read from the clock only once one is needed.
+        SteadyClock::time_point deadline{};
+        bool deadlineSet = false;
+        auto until = [&] {
+            if (!deadlineSet) deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+            deadlineSet = true;
+            return deadline;
+        };
         // The file lock is the process's (its open file description): threads of one process
         // take turns here first.
-        if (!lockThreads(timeoutMs)) return WaitResult::TimedOut;
+        if (::pthread_mutex_trylock(&threads_) != 0 && !lockThreads(until())) {
+            return WaitResult::TimedOut;
+        }
         if (!ownDescription()) {
             ::pthread_mutex_unlock(&threads_);
             return WaitResult::Failed;
@@ -154,7 +164,7 @@ public:
         // flock has no timed form: it is tried again, at first right after yielding (a line
         // holds it for about one write), then after pauses that grow to a millisecond, until
         // the deadline.
-        const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+        until();
         auto pause = std::chrono::microseconds(50);
         for (int attempt = 0;; ++attempt) {
             if (errno != EWOULDBLOCK && errno != EINTR) break;
@@ -184,13 +194,14 @@ public:
 
 private:
     // timedlock on the realtime clock rather than a steady-clock wait: sanitizers know only
-    // the former.
-    bool lockThreads(uint32_t timeoutMs) {
-        if (::pthread_mutex_trylock(&threads_) == 0) return true;
+    // the former. The deadline is the steady one, carried over.
+    bool lockThreads(SteadyClock::time_point until) {
+        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - SteadyClock::now());
+        if (left.count() < 0) left = std::chrono::nanoseconds(0);
         timespec deadline{};
         ::clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_sec += timeoutMs / 1000;
-        deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+        deadline.tv_sec += static_cast<time_t>(left.count() / 1000000000L);
+        deadline.tv_nsec += static_cast<long>(left.count() % 1000000000L);
         if (deadline.tv_nsec >= 1000000000L) {
             deadline.tv_sec += 1;
             deadline.tv_nsec -= 1000000000L;
