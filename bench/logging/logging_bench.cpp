@@ -1,9 +1,12 @@
 // Lines per second through forwardToLogger into the file target, against a reference run in the
-// same program: a loop that takes the same kind of named mutex and appends the same bytes with
-// one write per line. One process, then four at once. Reference and library alternate over
+// same program: a loop that takes a robust shared mutex and appends the same bytes with one
+// write per line. One process, then four at once. Reference and library alternate over
 // several rounds, in an order that changes from round to round; each round gives its own ratio,
 // the median counts and the range of the middle half of the rounds is printed beside it. Also
 // the cost per line of the timestamp's local-time conversion, the token check and the masking.
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -37,10 +40,6 @@ using pellix::platform::current;
 constexpr int kLines = 100000;
 constexpr int kRounds = 7;
 const std::u16string kFormat = u"Sent %s to %s: %d bytes";
-
-std::string mutexObject(const std::string& name) {
-    return "/pellix-" + std::to_string(geteuid()) + "-" + name;
-}
 
 // Runs `body` in `processes` processes at once (the calling one when 1); wall seconds.
 double runIn(int processes, const std::function<void()>& body) {
@@ -79,19 +78,40 @@ void logLines() {
     }
 }
 
-// The reference: the same kind of mutex, the same bytes, one write per line.
-void referenceLines(const std::u16string& mutexName, const fs::path& file,
+// The reference, as a careful user of the system would write it: a robust process-shared
+// pthread mutex in memory shared by the writers, the same bytes, one write per line to a file
+// opened with O_APPEND.
+struct SharedReferenceMutex {
+    pthread_mutex_t mutex;
+};
+
+SharedReferenceMutex* makeReferenceMutex() {
+    void* memory = mmap(nullptr, sizeof(SharedReferenceMutex), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return nullptr;
+    auto* shared = static_cast<SharedReferenceMutex*>(memory);
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&shared->mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+    return shared;
+}
+
+void referenceLines(SharedReferenceMutex* shared, const fs::path& file,
                     const std::u16string& line) {
-    auto& platform = current();
-    auto mutex = platform.openNamedMutex(mutexName);
-    auto handle = platform.openForAppend(file.u16string());
+    int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     std::u16string bytes = line + u"\r\n";
     for (int i = 0; i < kLines; ++i) {
-        mutex->wait(2000);
-        platform.append(handle, bytes.data(), bytes.size() * sizeof(char16_t));
-        mutex->release();
+        if (pthread_mutex_lock(&shared->mutex) == EOWNERDEAD) {
+            pthread_mutex_consistent(&shared->mutex);
+        }
+        ssize_t written = write(fd, bytes.data(), bytes.size() * sizeof(char16_t));
+        (void)written;
+        pthread_mutex_unlock(&shared->mutex);
     }
-    platform.closeFile(handle);
+    close(fd);
 }
 
 size_t formatOnce(char16_t* out, const char16_t* format, ...) {
@@ -144,7 +164,8 @@ int main() {
     }
     std::u16string line(reinterpret_cast<const char16_t*>(raw.data()), raw.size() / 2);
     std::printf("line length %zu characters\n", line.size());
-    std::u16string referenceMutex(referenceName.begin(), referenceName.end());
+    SharedReferenceMutex* referenceMutex = makeReferenceMutex();
+    if (referenceMutex == nullptr) return 1;
 
     for (int processes : {1, 4}) {
         std::vector<double> referenceRates, logRates, ratios;
@@ -202,8 +223,6 @@ int main() {
                     sink = sink + vovo::maskCredentials(xml, keys).size();
                 }));
 
-    shm_unlink(mutexObject(name).c_str());
-    shm_unlink(mutexObject(referenceName).c_str());
     fs::remove_all(root);
     return 0;
 }

@@ -28,6 +28,9 @@ HostLogCallback setUpFileLogging() {
         state.target = new vovo::LogTargetDefault();
         state.target->setLogLevel(10);
         state.target->initDefaultLogFile();
+    } else if (!state.target->enabled) {
+        // Its folder or file was refused before; it may have been put right since.
+        state.target->initDefaultLogFile();
     }
     if (!state.registered) {
         state.registered = vovo::LogTargetRegistry::instance().addTarget(state.target);

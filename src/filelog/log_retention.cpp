@@ -67,6 +67,8 @@ bool LogTargetDefault::initDefaultLogFile() {
     // whatever folder the host runs in.
     if (folder.empty()) {
         enabled = false;
+        std::u16string why = platform.logFolderRefusal();
+        sayLogIsOff(why.empty() ? u"the log folder cannot be had" : why);
         return false;
     }
     filePath = joinPath(folder, u"Tolvane.log");
@@ -80,6 +82,7 @@ bool LogTargetDefault::initDefaultLogFile() {
         enabled = openLogFile(probe);
         platform.closeFile(probe);
     }
+    if (!enabled) sayLogIsOff(filePath + u" can be neither opened nor created");
     return enabled;
 }
 

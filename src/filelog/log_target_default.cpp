@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <mutex>
+#include <set>
 
 #include "filelog/log_paths.h"
 #include "filelog/sensitive_filter.h"
@@ -23,7 +25,34 @@ static_assert(std::endian::native == std::endian::little,
               "lines are written as the in-memory UTF-16 code units");
 
 constexpr uint32_t kMutexWaitMs = 2000;
-constexpr int64_t kRollCheckIntervalSeconds = 900;
+
+// true the first time the process asks with this text: what is said on stderr, or in the log,
+// is said once however many targets and set-ups meet it.
+bool firstTime(const std::u16string& text) {
+    static std::mutex lock;
+    static auto* said = new std::set<std::u16string>();  // never freed: logging outlives exit
+    std::lock_guard<std::mutex> guard(lock);
+    return said->insert(text).second;
+}
+
+void sayOnStderr(const std::u16string& text) {
+    if (!firstTime(u"stderr:" + text)) return;
+    std::string narrow;
+    toUtf8(text, narrow);
+    std::fprintf(stderr, "PellixWrapper: %s\n", narrow.c_str());
+}
+
+// The calling thread's buffer for the line of a log call: lines are composed before the mutex
+// is taken, so each thread has its own.
+std::u16string& threadLine() {
+    thread_local std::u16string line;
+    return line;
+}
+
+std::u16string& threadFiltered() {
+    thread_local std::u16string filtered;
+    return filtered;
+}
 
 bool hasByteOrderMark(const unsigned char* bytes) {
     return (bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF);
@@ -70,14 +99,19 @@ LogTargetDefault::LogTargetDefault() {
 
 LogTargetDefault::~LogTargetDefault() { close(); }
 
+void LogTargetDefault::sayLogIsOff(const std::u16string& reason) {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) sayOnStderr(u"the log is off: " + reason + u".");
+}
+
 bool LogTargetDefault::openLogFile(FileHandle& file) {
     auto& platform = current();
     if (wideOutput == 1) {
         unsigned char bytes[2] = {0, 0};
         int64_t read = platform.readFirstBytes(filePath, bytes, sizeof bytes);
-        // Unreadable counts as marked, and so does an empty file: another program may be
-        // creating it and about to write its mark.
-        bool marked = read < 0 || read == 0 || (read >= 2 && hasByteOrderMark(bytes));
+        // Unreadable counts as marked. A file shorter than its mark is moved aside too: the
+        // file is only ever made with its mark in place, so nothing is about to write one.
+        bool marked = read < 0 || (read >= 2 && hasByteOrderMark(bytes));
         if (!marked) {
             platform.closeFile(file);
             file = kNoFile;
@@ -101,6 +135,9 @@ bool LogTargetDefault::openLogFile(FileHandle& file) {
     }
     if (file != kNoFile && file != opened) platform.closeFile(file);
     file = opened;
+    if (&file == &fileHandle && !platform.identityOfFile(opened, openIdentity_)) {
+        openIdentity_ = {};
+    }
     return true;
 }
 
@@ -109,12 +146,18 @@ bool LogTargetDefault::open() {
     if (filePath.empty() && !setDefaultPath()) return false;
     if (fileHandle == kNoFile && !openLogFile(fileHandle)) return false;
     auto& platform = current();
-    if (!fileMutex) fileMutex = platform.openNamedMutex(fileName);
-    int64_t now = static_cast<int64_t>(platform.utcMillis() / 1000);
-    lastRollCheck = now;
-    lastLineTime = now;
-    bytesSinceRollCheck_ = 0;
     if (!fileMutex) {
+        fileMutex = platform.openNamedMutex(fileName);
+        if (fileMutex && !fileMutex->notice().empty()) {
+            mutexNotice_ = fileMutex->notice();
+            sayOnStderr(mutexNotice_);
+        }
+    }
+    lastCheckMs_ = platform.utcMillis();
+    bytesSinceCheck_ = 0;
+    linesSinceCheck_ = 0;
+    if (!fileMutex) {
+        if (useMutex) sayOnStderr(u"The log lock of " + filePath + u" cannot be had; the log is off.");
         useMutex = false;
     } else if (useMutex && takeFileMutex(kMutexWaitMs)) {
         HeldMutex held(fileMutex.get());
@@ -154,9 +197,12 @@ bool LogTargetDefault::takeLineMutex(NamedMutex*& held) {
     }
     // A holder that is stuck costs one full wait per retry delay, not one per line; a clock
     // set back ends the delay.
-    uint64_t now = current().utcMillis();
     uint64_t retryAt = retryAtMs_.load();
-    bool holdBack = retryAt != 0 && now < retryAt && retryAt - now <= kLongestRetryDelayMs;
+    bool holdBack = false;
+    if (retryAt != 0) {  // the clock only when a delay runs
+        uint64_t now = current().utcMillis();
+        holdBack = now < retryAt && retryAt - now <= kLongestRetryDelayMs;
+    }
     if (!takeFileMutex(holdBack ? 0 : kMutexWaitMs)) {
         ++lostLines;
         if (!holdBack) holdRetriesBack();
@@ -168,18 +214,43 @@ bool LogTargetDefault::takeLineMutex(NamedMutex*& held) {
     return true;
 }
 
-void LogTargetDefault::prepareLine(bool mutexHeld, const char16_t* ctx1, const char16_t* ctx2,
-                                   const char16_t* ctx3, const char16_t* ctx4) {
-    // Also by volume: a process that writes fast reaches the limit long before 900 s pass.
-    if (mutexHeld &&
-        (lastLineTime - lastRollCheck >= kRollCheckIntervalSeconds ||
-         bytesSinceRollCheck_ >= rollOverLimit(minLevel)) &&
-        rollOverIfNeeded()) {
-        lastRollCheck = lastLineTime;
-        bytesSinceRollCheck_ = 0;
+void LogTargetDefault::checkFile(uint64_t now) {
+    auto& platform = current();
+    // A clock set back counts as time passed.
+    if (now >= lastCheckMs_ && now - lastCheckMs_ < kFileCheckIntervalMs &&
+        bytesSinceCheck_ < kFileCheckBytes) {
+        return;
     }
+    lastCheckMs_ = now;
+    pellix::platform::FileIdentity atPath;
+    bool present = platform.identityOfPath(filePath, atPath);
+    if (!present || atPath.device != openIdentity_.device || atPath.inode != openIdentity_.inode) {
+        // Deleted, or moved aside and replaced: the lines since the last look went to the file
+        // open, and are lost with it when it is gone.
+        pellix::platform::FileIdentity open;
+        if (platform.identityOfFile(fileHandle, open) && open.links == 0) {
+            lostLines += linesSinceCheck_;
+        }
+        platform.closeFile(fileHandle);
+        fileHandle = kNoFile;
+        present = openLogFile(fileHandle) && platform.identityOfPath(filePath, atPath);
+    }
+    bytesSinceCheck_ = 0;
+    linesSinceCheck_ = 0;
+    if (present && atPath.size >= rollOverLimit(minLevel)) rollOverIfNeeded();
+}
+
+void LogTargetDefault::prepareLine(bool mutexHeld, uint64_t lineTime, const char16_t* ctx1,
+                                   const char16_t* ctx2, const char16_t* ctx3,
+                                   const char16_t* ctx4) {
+    if (mutexHeld) checkFile(lineTime);
     if (headerPending) writeHeader(kLevelInfo, ctx1, ctx2, ctx3, ctx4, nullptr, false);
     if (!mutexHeld) return;
+    const char16_t* texts[6] = {ctx1, ctx2, ctx3, ctx4, nullptr, nullptr};
+    if (!mutexNotice_.empty()) {
+        if (firstTime(u"log:" + mutexNotice_)) writeLine(kLevelWarn, texts, mutexNotice_, 0);
+        mutexNotice_.clear();
+    }
     uint64_t lost = lostLines.exchange(0);
     if (lost == 0) return;
     std::u16string text;
@@ -187,9 +258,8 @@ void LogTargetDefault::prepareLine(bool mutexHeld, const char16_t* ctx1, const c
     text += lost == 1 ? u" log line is missing before this one"
                       : u" log lines are missing before this one";
     text += u": the log file was locked too long by another writer, or could not be written.";
-    const char16_t* texts[6] = {ctx1, ctx2, ctx3, ctx4, nullptr, nullptr};
     // Still unwritten, they stay counted (the report itself is no lost line).
-    if (!writeLine(kLevelWarn, texts, text, 0, Cut::None)) lostLines += lost;
+    if (!writeLine(kLevelWarn, texts, text, 0)) lostLines += lost;
 }
 
 bool LogTargetDefault::logWide(int level, const char16_t* ctx1, const char16_t* ctx2,
@@ -197,30 +267,33 @@ bool LogTargetDefault::logWide(int level, const char16_t* ctx1, const char16_t* 
                                const char16_t* ctx6, const char16_t* format, va_list* args,
                                uint64_t timeMs, bool takeMutex) {
     if (level < minLevel) return true;
-    NamedMutex* held = nullptr;
-    if (takeMutex && !takeLineMutex(held)) return true;
-    HeldMutex release(held);
-    prepareLine(takeMutex, ctx1, ctx2, ctx3, ctx4);
-
+    // A line written inside another (the header, under a mutex already held) has its own.
+    std::u16string nested;
+    std::u16string& line = takeMutex ? threadLine() : nested;
     const char16_t* texts[6] = {ctx1, ctx2, ctx3, ctx4, ctx5, ctx6};
     if (format == nullptr) format = u"";
-    bool written;
     if (args == nullptr) {
-        written = writeLine(level, texts, format, timeMs, Cut::None);
+        composeLine(line, level, texts, format, Cut::None);
     } else {
         char16_t message[kMessageCapacity];
         size_t length = pellix::formatWide(message, kMessageCapacity, format, *args);
         if (length + 1 < kMessageCapacity) {
-            written = writeLine(level, texts, std::u16string_view(message, length), timeMs, Cut::None);
+            composeLine(line, level, texts, std::u16string_view(message, length), Cut::None);
         } else {
             // Perhaps cut: the text is filtered before the cut, so that a secret across the cut
             // is masked; formatted up to a bound, past which an element is masked to the end.
             std::u16string whole(kFilterWindow, u'\0');
             whole.resize(pellix::formatWide(whole.data(), whole.size(), format, *args));
-            written = writeLine(level, texts, whole, timeMs, Cut::Units);
+            composeLine(line, level, texts, whole, Cut::Units);
         }
     }
-    if (!written) ++lostLines;
+    NamedMutex* held = nullptr;
+    if (takeMutex && !takeLineMutex(held)) return true;
+    HeldMutex release(held);
+    // Taken under the mutex, so that the lines of all writers stand in the order of time.
+    uint64_t lineTime = timeMs != 0 ? timeMs : current().utcMillis();
+    prepareLine(takeMutex, lineTime, ctx1, ctx2, ctx3, ctx4);
+    if (!writeComposed(line, lineTime)) ++lostLines;
     return true;
 }
 
@@ -229,11 +302,6 @@ bool LogTargetDefault::logNarrow(int level, const char16_t* ctx1, const char16_t
                                  const char* ctx6, const char* format, va_list* args,
                                  uint64_t timeMs, bool takeMutex) {
     if (level < minLevel) return true;
-    NamedMutex* held = nullptr;
-    if (takeMutex && !takeLineMutex(held)) return true;
-    HeldMutex release(held);
-    prepareLine(takeMutex, ctx1, ctx2, ctx3, ctx4);
-
     std::string narrowMessage;
     Cut cut = Cut::None;
     if (format != nullptr && args != nullptr) {
@@ -261,12 +329,21 @@ bool LogTargetDefault::logNarrow(int level, const char16_t* ctx1, const char16_t
     if (ctx6 != nullptr) toWide(ctx6, wide6);
     toWide(narrowMessage, message);
     const char16_t* texts[6] = {ctx1, ctx2, ctx3, ctx4, wide5.c_str(), wide6.c_str()};
-    if (!writeLine(level, texts, message, timeMs, cut)) ++lostLines;
+    std::u16string nested;
+    std::u16string& line = takeMutex ? threadLine() : nested;
+    composeLine(line, level, texts, message, cut);
+
+    NamedMutex* held = nullptr;
+    if (takeMutex && !takeLineMutex(held)) return true;
+    HeldMutex release(held);
+    // Taken under the mutex, so that the lines of all writers stand in the order of time.
+    uint64_t lineTime = timeMs != 0 ? timeMs : current().utcMillis();
+    prepareLine(takeMutex, lineTime, ctx1, ctx2, ctx3, ctx4);
+    if (!writeComposed(line, lineTime)) ++lostLines;
     return true;
 }
 
-void LogTargetDefault::appendTimestamp(std::u16string& line, int64_t seconds,
-                                       unsigned milliseconds) {
+std::u16string_view LogTargetDefault::stampFor(int64_t seconds, unsigned milliseconds) {
     if (seconds != stampSecond_) {
         pellix::platform::LocalTime t;
         stampText_.clear();
@@ -286,38 +363,33 @@ void LogTargetDefault::appendTimestamp(std::u16string& line, int64_t seconds,
         }
         stampSecond_ = seconds;
     }
-    line += stampText_;
-    line += u':';
-    line += static_cast<char16_t>(u'0' + milliseconds / 100 % 10);
-    line += static_cast<char16_t>(u'0' + milliseconds / 10 % 10);
-    line += static_cast<char16_t>(u'0' + milliseconds % 10);
+    stamp_.assign(stampText_);
+    stamp_ += u':';
+    stamp_ += static_cast<char16_t>(u'0' + milliseconds / 100 % 10);
+    stamp_ += static_cast<char16_t>(u'0' + milliseconds / 10 % 10);
+    stamp_ += static_cast<char16_t>(u'0' + milliseconds % 10);
+    return stamp_;
 }
 
-bool LogTargetDefault::writeLine(int level, const char16_t* const texts[6],
-                                 std::u16string_view message, uint64_t timeMs, Cut cut) {
-    auto& platform = current();
-    uint64_t now = timeMs != 0 ? timeMs : platform.utcMillis();
-    uint64_t seconds = now / 1000;
-    auto milliseconds = static_cast<unsigned>(now - seconds * 1000);
-    lastLineTime = static_cast<int64_t>(seconds);
-
+void LogTargetDefault::composeLine(std::u16string& line, int level,
+                                   const char16_t* const texts[6], std::u16string_view message,
+                                   Cut cut) {
     // filterMessage, without a copy for the usual message that holds nothing to filter.
+    std::u16string& filtered = threadFiltered();
     if (containsToken(message)) {
         level = kLevelWarn;
         message = kTokenNotice;
     } else if (mayHoldCredential(message)) {
-        filtered_ = maskCredentials(message, maskKeys);
-        message = filtered_;
+        filtered = maskCredentials(message, maskKeys);
+        message = filtered;
     }
     if (cut != Cut::None) {
-        if (message.data() != filtered_.data()) filtered_.assign(message);
-        cutMessage(filtered_, cut);
-        message = filtered_;
+        if (message.data() != filtered.data()) filtered.assign(message);
+        cutMessage(filtered, cut);
+        message = filtered;
     }
 
-    std::u16string& line = line_;
-    line.clear();
-    appendTimestamp(line, static_cast<int64_t>(seconds), milliseconds);
+    line.assign(kStampRoom, u' ');
     line += separator;
     line += u'[';
     line += levelNameText(level);
@@ -327,23 +399,45 @@ bool LogTargetDefault::writeLine(int level, const char16_t* const texts[6],
         if (texts[i] != nullptr) line += texts[i];
         line += separator;
     }
-    appendDecimal(line, platform.currentThreadId());
+    appendDecimal(line, current().currentThreadId());
     line += separator;
     line += message;
+    line += u"\r\n";
+}
+
+bool LogTargetDefault::writeComposed(std::u16string& line, uint64_t timeMs) {
+    auto& platform = current();
+    uint64_t now = timeMs != 0 ? timeMs : platform.utcMillis();
+    uint64_t seconds = now / 1000;
+    auto milliseconds = static_cast<unsigned>(now - seconds * 1000);
+    // The stamp ends where its room ends; a shorter one (no local time) starts later.
+    std::u16string_view stamp = stampFor(static_cast<int64_t>(seconds), milliseconds);
+    if (stamp.size() > kStampRoom) stamp = stamp.substr(stamp.size() - kStampRoom);
+    const size_t start = kStampRoom - stamp.size();
+    std::copy(stamp.begin(), stamp.end(), line.begin() + static_cast<std::ptrdiff_t>(start));
+    std::u16string_view text(line.data() + start, line.size() - start);
     size_t bytes;
     int written;
     if (wideOutput == 1) {
-        written = writeLineWide(line);
-        bytes = (line.size() + 2) * sizeof(char16_t);
+        written = platform.append(fileHandle, text.data(), text.size() * sizeof(char16_t)) ? 1 : 0;
+        bytes = text.size() * sizeof(char16_t);
     } else {
         std::string narrow;
-        toUtf8(line, narrow);
-        written = writeLineNarrow(narrow);
-        bytes = narrow.size() + 2;
+        toUtf8(std::u16string(text), narrow);
+        written = platform.append(fileHandle, narrow.data(), narrow.size()) ? 1 : 0;
+        bytes = narrow.size();
     }
     if (written == 0) return false;
-    bytesSinceRollCheck_ += bytes;
+    bytesSinceCheck_ += bytes;
+    ++linesSinceCheck_;
     return true;
+}
+
+bool LogTargetDefault::writeLine(int level, const char16_t* const texts[6],
+                                 std::u16string_view message, uint64_t timeMs) {
+    std::u16string line;
+    composeLine(line, level, texts, message, Cut::None);
+    return writeComposed(line, timeMs);
 }
 
 void LogTargetDefault::cutMessage(std::u16string& message, Cut cut) {
@@ -359,19 +453,6 @@ void LogTargetDefault::cutMessage(std::u16string& message, Cut cut) {
             toWide(bytes, message);
         }
     }
-}
-
-int LogTargetDefault::writeLineWide(const std::u16string& line) {
-    // Text and line end in one write at the end of the file, so that no other writer can
-    // land between them.
-    out_.assign(line);
-    out_ += u"\r\n";
-    return current().append(fileHandle, out_.data(), out_.size() * sizeof(char16_t)) ? 1 : 0;
-}
-
-int LogTargetDefault::writeLineNarrow(const std::string& line) {
-    std::string buffer = line + "\r\n";
-    return current().append(fileHandle, buffer.data(), buffer.size()) ? 1 : 0;
 }
 
 void LogTargetDefault::writeHeader(int level, const char16_t* ctx1, const char16_t* ctx2,

@@ -33,15 +33,11 @@ public:
                  bool takeMutex) override;
     void writeHeader(int level, const char16_t* ctx1, const char16_t* ctx2, const char16_t* ctx3,
                      const char16_t* ctx4, const LogHeader* header, bool takeMutex) override;
-    // Appends the line and CR LF with one write; nonzero when written. A failed write leaves
-    // no part of the line in the file.
-    virtual int writeLineNarrow(const std::string& line);
-    virtual int writeLineWide(const std::u16string& line);
-
     // minLevel = level, then lowered to 10 or 20 by marker files in the marker folder.
     void setLogLevel(int32_t level);
     // Prepares the log folder and "Tolvane.log" in it; false (and disabled) when the file can
-    // be neither opened nor created, or the log folder cannot be had.
+    // be neither opened nor created, or the log folder cannot be had, which is said on stderr
+    // once per process with the reason. Enables the target again when it succeeds.
     bool initDefaultLogFile();
     // filePath = marker folder + fileName; false when the folder cannot be had.
     bool setDefaultPath();
@@ -61,13 +57,18 @@ public:
     // Cleared, for good, when the mutex cannot be created; a wait that times out only holds
     // the following lines back for a while (see takeLineMutex).
     std::atomic<bool> useMutex{true};
-    int64_t lastRollCheck = 0;
-    int64_t lastLineTime = 0;
     std::vector<std::u16string> maskKeys;
-    // Lines that were to be written and are not in the file: the mutex was not had in time, or
-    // the write failed. The next line written under the mutex is preceded by one line saying
-    // how many.
+    // Lines that were to be written and are not in the file: the mutex was not had in time, the
+    // write failed, or the file was deleted under them. The next line written under the mutex
+    // is preceded by one line saying how many.
     std::atomic<uint64_t> lostLines{0};
+
+    // Under the mutex, the file at the path is looked at (size, and whether it is still the
+    // one open) before a line when this much time has passed or this process wrote this much
+    // since the last look: with any number of writers the file outgrows its limit by a few
+    // lines at most, and a file deleted or replaced is left within a few lines.
+    static constexpr uint64_t kFileCheckIntervalMs = 50;
+    static constexpr uint64_t kFileCheckBytes = 32 * 1024;
 
     // After a wait for the mutex that timed out, lines only try it without waiting until the
     // retry delay has passed; the delay starts here and doubles with each further timeout.
@@ -75,9 +76,14 @@ public:
     static constexpr uint64_t kLongestRetryDelayMs = 60000;
 
 private:
+    // One line on stderr, once per process, that the log is off and why.
+    static void sayLogIsOff(const std::u16string& reason);
+
     static constexpr size_t kMessageCapacity = 4095;
     // How much of a longer message is formatted to be filtered before it is cut.
     static constexpr size_t kFilterWindow = 16 * kMessageCapacity;
+    // Room at the front of a composed line for its time stamp, "12/19/24 14:03:07:123".
+    static constexpr size_t kStampRoom = 21;
 
     bool takeFileMutex(uint32_t timeoutMs);
     // Takes the file mutex for one line into `held`; false when it cannot be had, and the line
@@ -86,31 +92,48 @@ private:
     // A wait of the full timeout failed: the following lines only try the mutex until the
     // (doubled) retry delay has passed.
     void holdRetriesBack();
-    // Before a line: the roll-over check, a pending header and the lost-lines line (the first
-    // and the last only with the mutex held).
-    void prepareLine(bool mutexHeld, const char16_t* ctx1, const char16_t* ctx2,
-                     const char16_t* ctx3, const char16_t* ctx4);
+    // Before a line: the look at the file, a pending header, the notice of the mutex and the
+    // lost-lines line (all but the header only with the mutex held).
+    void prepareLine(bool mutexHeld, uint64_t lineTime, const char16_t* ctx1,
+                     const char16_t* ctx2, const char16_t* ctx3, const char16_t* ctx4);
+    // Reopens the path when the file there is no longer the one open, and rolls over when it
+    // has reached the limit, on the cadence above (`now`: the line's time). REQUIRES: the
+    // named mutex is held.
+    void checkFile(uint64_t now);
     // How a message that did not fit its buffer is cut once filtered: to the buffer's
     // characters, or (narrow calls) to its bytes of UTF-8.
     enum class Cut { None, Units, Utf8Bytes };
-    // false when the line could not be written (it is then counted in lostLines).
+    // Filters the message and builds the whole line into `line`, CR LF included, with room
+    // for the time stamp at its front; needs neither the mutex nor the file.
+    void composeLine(std::u16string& line, int level, const char16_t* const texts[6],
+                     std::u16string_view message, Cut cut);
+    // Puts the time stamp into a composed line and writes it; false when it could not be
+    // written (the caller counts it in lostLines). REQUIRES: the mutex is held, or the line
+    // is written without it.
+    bool writeComposed(std::u16string& line, uint64_t timeMs);
+    // Composes and writes a line of the target's own (header, notices).
     bool writeLine(int level, const char16_t* const texts[6], std::u16string_view message,
-                   uint64_t timeMs, Cut cut);
+                   uint64_t timeMs);
     static void cutMessage(std::u16string& message, Cut cut);
-    void appendTimestamp(std::u16string& line, int64_t seconds, unsigned milliseconds);
+    // The stamp of that moment, as "%x %X" and ":mmm", from the cached text of its second.
+    std::u16string_view stampFor(int64_t seconds, unsigned milliseconds);
 
-    // The "%x %X" text of the last second formatted; touched only while writing a line.
+    // The "%x %X" text of the last second formatted, and the stamp last made; touched only
+    // while writing a line.
     int64_t stampSecond_ = INT64_MIN;
     std::u16string stampText_;
-    std::u16string line_;
-    std::u16string filtered_;
-    std::u16string out_;
+    std::u16string stamp_;
     // Milliseconds (UTC clock) until which lines do not wait for the mutex; 0: they wait.
     std::atomic<uint64_t> retryAtMs_{0};
     std::atomic<uint64_t> retryDelayMs_{0};
-    // Bytes written by this process since the last successful roll-over check; guarded by the
-    // named mutex.
-    uint64_t bytesSinceRollCheck_ = 0;
+    // The file open, as it was when opened; what this process wrote since the last look at
+    // the path, and when that was. Guarded by the named mutex.
+    pellix::platform::FileIdentity openIdentity_;
+    uint64_t lastCheckMs_ = 0;
+    uint64_t bytesSinceCheck_ = 0;
+    uint64_t linesSinceCheck_ = 0;
+    // The mutex's notice, still to be written into the log.
+    std::u16string mutexNotice_;
 };
 
 }  // namespace vovo

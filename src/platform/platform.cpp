@@ -16,6 +16,7 @@ std::atomic<Platform*> installed{nullptr};
 
 Platform::~Platform() = default;
 NamedMutex::~NamedMutex() = default;
+std::u16string NamedMutex::notice() const { return {}; }
 
 Platform& current() {
     Platform* replacement = installed.load(std::memory_order_acquire);

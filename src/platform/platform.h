@@ -42,6 +42,15 @@ struct LocalTime {
     int second = 0;  // 0..60
 };
 
+// Which file a path or a handle reaches, and its size: two identities with equal device and
+// inode are one file; links 0 means it was deleted while open.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    uint64_t links = 0;
+};
+
 // What the session header shows about the operating system.
 struct OsFacts {
     // true: `name` is empty and the caller names the system from major and minor by the Windows
@@ -62,11 +71,15 @@ public:
     enum class WaitResult { Acquired, Abandoned, TimedOut, Failed };
 
     virtual ~NamedMutex();
-    // Waits at most timeoutMs. Abandoned: the previous owner died holding it; it is now held.
+    // Waits at most timeoutMs. Abandoned: the previous owner died holding it; it is now held
+    // (Windows; on POSIX such a mutex is freed by the kernel and simply Acquired).
     // REQUIRES: the calling thread does not hold it already.
     virtual WaitResult wait(uint32_t timeoutMs) = 0;
     // REQUIRES: held by the calling thread after Acquired or Abandoned.
     virtual void release() = 0;
+    // What was refused or put right when it was opened (said once by its user); "" when
+    // nothing was.
+    virtual std::u16string notice() const;
 };
 
 // The system services. Every method has the system's implementation; a test overrides some.
@@ -103,6 +116,9 @@ public:
     // that no other user may write, missing ones made 0700 with `create`. "" when it cannot be
     // had or fails those checks.
     virtual std::u16string logFolder(bool create);
+    // Why the calling thread's last logFolder() answered "", for a user to read; "" when it
+    // did not (and always on Windows).
+    virtual std::u16string logFolderRefusal();
     // The folder of the level marker files and of a log file whose place was not set up, ending
     // in a separator: the temporary folder on Windows, logFolder() elsewhere; "" when it cannot
     // be had.
@@ -124,8 +140,8 @@ public:
     virtual bool createWithContent(const std::u16string& path, const void* data, size_t size);
     // Appends all `size` bytes at the end of the file; false when the write failed or was
     // short, and the file is then cut back to where the bytes began, so that no part of them
-    // stays. Nothing for kNoFile (false). REQUIRES: no other writer appends to the file at the
-    // same time (the named mutex is held).
+    // stays (the end is asked only then). Nothing for kNoFile (false). REQUIRES: no other
+    // writer appends to the file at the same time (the named mutex is held).
     virtual bool append(FileHandle file, const void* data, size_t size);
     // Closes the file; nothing for kNoFile.
     virtual void closeFile(FileHandle file);
@@ -135,6 +151,11 @@ public:
     virtual int64_t readFirstBytes(const std::u16string& path, void* buffer, size_t capacity);
     // The size in bytes of an existing file; false when it cannot be opened or measured.
     virtual bool fileSize(const std::u16string& path, uint64_t& size);
+    // The identity of the file at `path`, no link followed; false when it is missing or cannot
+    // be told (on Windows the file is opened for no access, sharing everything).
+    virtual bool identityOfPath(const std::u16string& path, FileIdentity& out);
+    // The identity of an open file; false for kNoFile or when it cannot be told.
+    virtual bool identityOfFile(FileHandle file, FileIdentity& out);
     // Cuts an existing file to its first `size` bytes; false when it cannot be opened for
     // writing or cut.
     virtual bool truncate(const std::u16string& path, uint64_t size);
@@ -153,8 +174,10 @@ public:
 
     // --- cross-process mutex
     // Opens, creating it when missing, the user's mutex of that name; null when it cannot be
-    // created or opened. Windows: a kernel mutex of the session. POSIX: a robust process-shared
-    // mutex in a file mapped from logFolder(), which only this user can reach.
+    // created or opened. Windows: a kernel mutex of the session. POSIX: a lock on a file of
+    // logFolder(), which only this user can reach; a mode of that file other than 0600 is put
+    // right, and a file that cannot serve gives way to the same lock on the folder itself
+    // (both said by notice()).
     virtual std::unique_ptr<NamedMutex> openNamedMutex(const std::u16string& name);
 
     // --- language

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -87,15 +88,40 @@ void makeFolders(const std::string& path) {
     ::mkdir(path.c_str(), 0700);
 }
 
+// Why the calling thread's last logFolder() failed.
+thread_local std::string folderRefusal;
+
+bool refuse(std::string reason) {
+    folderRefusal = std::move(reason);
+    return false;
+}
+
 // Opens `name` in `parent` as a folder, never through a link; made 0700 first with `create`.
-// -1 unless it is a folder of this user that nobody else may write.
-int openOwnFolderAt(int parent, const char* name, bool create) {
-    if (create && ::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return -1;
+// -1, the reason kept, unless it is a folder of this user that nobody else may write.
+int openOwnFolderAt(int parent, const std::string& path, const char* name, bool create) {
+    if (create && ::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) {
+        refuse(path + " cannot be made: " + std::strerror(errno));
+        return -1;
+    }
     int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        refuse(path + (errno == ELOOP || errno == ENOTDIR ? " is not a folder (a link or a file)"
+                                                           : " cannot be opened: " +
+                                                                 std::string(std::strerror(errno))));
+        return -1;
+    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || !ownedByUs(st) ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    bool ok = false;
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        refuse(path + " is not a folder");
+    } else if (!ownedByUs(st)) {
+        refuse(path + " belongs to user " + std::to_string(st.st_uid));
+    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        refuse(path + " may be written by other users");
+    } else {
+        ok = true;
+    }
+    if (!ok) {
         ::close(fd);
         return -1;
     }
@@ -143,28 +169,35 @@ std::u16string Platform::tempFolder() {
 }
 
 std::u16string Platform::logFolder(bool create) {
+    folderRefusal.clear();
     std::string state = stateFolder();
-    if (state.empty()) return u"";
-    if (create) makeFolders(state);
-    int fd = ::open(state.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return u"";
-    // Whoever may rename entries of the state folder could swap Brimwell for a link once it
-    // was checked: only this user or root may, or the folder is sticky (as /tmp is).
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0) ||
-        ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)) {
-        ::close(fd);
+    if (state.empty()) {
+        refuse("neither XDG_STATE_HOME nor HOME names an absolute folder");
         return u"";
     }
+    if (create) makeFolders(state);
+    int fd = ::open(state.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        refuse(state + " cannot be opened: " + std::strerror(errno));
+        return u"";
+    }
+    // The state folder is the user's choice, and often group-writable (made under umask 002):
+    // it is not checked. What could be swapped in it is refused below, where each of our own
+    // folders is opened without following a link and checked for owner and mode.
+    std::string path = state;
     for (const char* name : {"Brimwell", "Orlo"}) {
-        int next = openOwnFolderAt(fd, name, create);
+        path += "/";
+        path += name;
+        int next = openOwnFolderAt(fd, path, name, create);
         ::close(fd);
         if (next < 0) return u"";
         fd = next;
     }
     ::close(fd);
-    return toUtf16(state + "/Brimwell/Orlo");
+    return toUtf16(path);
 }
+
+std::u16string Platform::logFolderRefusal() { return toUtf16(folderRefusal); }
 
 std::u16string Platform::markerFolder(bool create) {
     std::u16string folder = logFolder(create);
@@ -214,11 +247,22 @@ bool Platform::createWithContent(const std::u16string& path, const void* data, s
 bool Platform::append(FileHandle file, const void* data, size_t size) {
     if (file == kNoFile) return false;
     int fd = static_cast<int>(file);
-    // Nobody else appends meanwhile (REQUIRES), so the end now is where these bytes begin.
-    off_t start = ::lseek(fd, 0, SEEK_END);
-    if (writeFully(fd, static_cast<const char*>(data), size)) return true;
-    if (start >= 0) {
-        while (::ftruncate(fd, start) != 0 && errno == EINTR) {
+    const char* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    // Each write goes to the end (O_APPEND): the offset is asked only to undo a short one.
+    // Nobody else appends meanwhile (REQUIRES), so the bytes written are the file's last.
+    if (done == size) return true;
+    if (done > 0) {
+        off_t end = ::lseek(fd, 0, SEEK_END);
+        if (end >= static_cast<off_t>(done)) {
+            while (::ftruncate(fd, end - static_cast<off_t>(done)) != 0 && errno == EINTR) {
+            }
         }
     }
     return false;
@@ -251,6 +295,31 @@ bool Platform::fileSize(const std::u16string& path, uint64_t& size) {
     ::close(fd);
     if (ok) size = static_cast<uint64_t>(st.st_size);
     return ok;
+}
+
+namespace {
+
+void identityOf(const struct stat& st, FileIdentity& out) {
+    out.device = static_cast<uint64_t>(st.st_dev);
+    out.inode = static_cast<uint64_t>(st.st_ino);
+    out.size = static_cast<uint64_t>(st.st_size);
+    out.links = static_cast<uint64_t>(st.st_nlink);
+}
+
+}  // namespace
+
+bool Platform::identityOfPath(const std::u16string& path, FileIdentity& out) {
+    struct stat st {};
+    if (path.empty() || ::lstat(toUtf8(path).c_str(), &st) != 0) return false;
+    identityOf(st, out);
+    return true;
+}
+
+bool Platform::identityOfFile(FileHandle file, FileIdentity& out) {
+    struct stat st {};
+    if (file == kNoFile || ::fstat(static_cast<int>(file), &st) != 0) return false;
+    identityOf(st, out);
+    return true;
 }
 
 bool Platform::truncate(const std::u16string& path, uint64_t size) {

@@ -1,20 +1,25 @@
-// The named mutex on POSIX: a robust, process-shared pthread mutex in a file mapped from the log
-// folder, which only this user can reach, so that no other user can plant or hold it. A process
-// that dies holding it leaves it abandoned (EOWNERDEAD), which the next waiter acquires, as with
-// a Windows mutex. The file outlives a reboot, which the kernel's robust lists do not: a mutex
-// state from an earlier boot is initialised anew.
+// The named mutex on POSIX: an exclusive flock() on a file of the log folder, which only this
+// user can reach. The lock belongs to the open file description, so nothing another process
+// does to the file (truncating it, filling the disk, changing its mode) can turn it into a
+// signal, and the kernel frees it when its holder dies: the next waiter then acquires it. A
+// mutex file that cannot be used (a link, a FIFO, a folder, another user's file) gives way to
+// the same lock on the log folder itself, which every process of the user then takes alike.
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/platform.h"
 #include "platform/posix/posix_text.h"
@@ -22,14 +27,7 @@
 namespace pellix::platform {
 namespace {
 
-constexpr uint32_t kReady = 0x4D747831;  // "Mtx1"
-constexpr size_t kBootIdSize = 40;
-
-struct SharedMutex {
-    uint32_t ready;  // kReady once `mutex` was initialised in the boot named by `bootId`
-    char bootId[kBootIdSize];
-    pthread_mutex_t mutex;
-};
+using SteadyClock = std::chrono::steady_clock;
 
 // ".<name>.mutex", every byte outside [A-Za-z0-9._-] escaped, so that a name is never a path;
 // the leading dot keeps it out of the listing of log files by name.
@@ -49,86 +47,194 @@ std::string mutexFileName(const std::u16string& name) {
     return out + ".mutex";
 }
 
-// This boot's id; all zero when the system does not tell it.
-void readBootId(char (&out)[kBootIdSize]) {
-    std::memset(out, 0, sizeof out);
-    int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    ssize_t n = ::read(fd, out, sizeof out - 1);
-    if (n < 0) std::memset(out, 0, sizeof out);
-    ::close(fd);
+const char* kindOf(mode_t mode) {
+    if (S_ISLNK(mode)) return "a link";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISREG(mode)) return "a file";
+    return "a special file";
 }
 
-// Under the file's lock, which ends with its holder: the first user of each boot initialises
-// the mutex, and nobody uses it half initialised.
-bool initialise(int fd, SharedMutex* shared) {
-    int rc;
-    while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+// What is to be locked: the mutex file, or the log folder in its place.
+struct LockTarget {
+    int fd = -1;
+    std::u16string notice;  // what was refused or put right; "" when nothing
+};
+
+// Opens the mutex file of this user for locking, putting a wrong mode right; fd -1, with the
+// reason in `notice`, when it cannot serve.
+LockTarget openMutexFile(const std::string& path) {
+    LockTarget target;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    struct stat st {};
+    std::string reason;
+    if (fd < 0) {
+        int error = errno;
+        if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            reason = std::string("it is ") + kindOf(st.st_mode);
+        } else {
+            reason = std::string("it cannot be opened: ") + std::strerror(error);
+        }
+    } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = std::string("it is ") + kindOf(st.st_mode);
+    } else if (st.st_uid != ::geteuid()) {
+        reason = "it belongs to user " + std::to_string(st.st_uid);
+    } else if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        if (::fchmod(fd, 0600) == 0) {
+            target.fd = fd;
+            target.notice = toUtf16("The log lock file " + path + " had mode " + mode +
+                                    "; it was set to 0600.");
+            return target;
+        }
+        reason = std::string("its mode ") + mode + " cannot be set to 0600";
+    } else {
+        target.fd = fd;
+        return target;
     }
-    if (rc != 0) return false;
-    char bootId[kBootIdSize];
-    readBootId(bootId);
-    bool ok = true;
-    if (shared->ready != kReady || std::memcmp(shared->bootId, bootId, sizeof bootId) != 0) {
-        pthread_mutexattr_t attr;
-        pthread_mutexattr_init(&attr);
-        pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-        pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-        ok = pthread_mutex_init(&shared->mutex, &attr) == 0;
-        pthread_mutexattr_destroy(&attr);
-        std::memcpy(shared->bootId, bootId, sizeof bootId);
-        shared->ready = ok ? kReady : 0;
-    }
-    ::flock(fd, LOCK_UN);
-    return ok;
+    if (fd >= 0) ::close(fd);
+    target.notice = toUtf16("The log lock file " + path + " cannot be used (" + reason +
+                            "); the log folder is locked in its place.");
+    return target;
+}
+
+int openFolder(const std::string& folder) {
+    int fd;
+    do {
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Counts the forks this process came out of, so that a mutex can tell it is in a child
+// without asking the system on every wait.
+std::atomic<uint32_t> forkGeneration{0};
+
+void countFork() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+uint32_t currentGeneration() {
+    static const bool registered = [] { return ::pthread_atfork(nullptr, nullptr, countFork) == 0; }();
+    (void)registered;
+    return forkGeneration.load(std::memory_order_relaxed);
 }
 
 class PosixNamedMutex final : public NamedMutex {
 public:
-    explicit PosixNamedMutex(SharedMutex* shared) : shared_(shared) {}
-    ~PosixNamedMutex() override { ::munmap(shared_, sizeof(SharedMutex)); }
+    PosixNamedMutex(std::string path, std::string folder, LockTarget target)
+        : path_(std::move(path)),
+          folder_(std::move(folder)),
+          fd_(target.fd),
+          onFolder_(!target.notice.empty() && target.fd < 0),
+          generation_(currentGeneration()),
+          notice_(std::move(target.notice)) {
+        if (onFolder_) fd_ = openFolder(folder_);
+    }
+    ~PosixNamedMutex() override {
+        if (fd_ >= 0) ::close(fd_);
+        ::pthread_mutex_destroy(&threads_);
+    }
     PosixNamedMutex(const PosixNamedMutex&) = delete;
     PosixNamedMutex& operator=(const PosixNamedMutex&) = delete;
 
+    bool usable() const { return fd_ >= 0; }
+
     WaitResult wait(uint32_t timeoutMs) override {
-        // timedlock (realtime clock) rather than clocklock: sanitizers know only the former.
+        // One deadline for both waits below, read from the clock only once one is needed.
+        SteadyClock::time_point deadline{};
+        bool deadlineSet = false;
+        auto until = [&] {
+            if (!deadlineSet) deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+            deadlineSet = true;
+            return deadline;
+        };
+        // The file lock is the process's (its open file description): threads of one process
+        // take turns here first.
+        if (::pthread_mutex_trylock(&threads_) != 0 && !lockThreads(until())) {
+            return WaitResult::TimedOut;
+        }
+        if (!ownDescription()) {
+            ::pthread_mutex_unlock(&threads_);
+            return WaitResult::Failed;
+        }
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return WaitResult::Acquired;
+        // flock has no timed form: it is tried again, at first right after yielding (a line
+        // holds it for about one write), then after pauses that grow to a millisecond, until
+        // the deadline.
+        until();
+        auto pause = std::chrono::microseconds(50);
+        for (int attempt = 0;; ++attempt) {
+            if (errno != EWOULDBLOCK && errno != EINTR) break;
+            auto now = SteadyClock::now();
+            if (now >= deadline) {
+                ::pthread_mutex_unlock(&threads_);
+                return WaitResult::TimedOut;
+            }
+            if (attempt < kYieldingAttempts) {
+                std::this_thread::yield();
+            } else {
+                std::this_thread::sleep_for(std::min<SteadyClock::duration>(pause, deadline - now));
+                pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(1));
+            }
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return WaitResult::Acquired;
+        }
+        ::pthread_mutex_unlock(&threads_);
+        return WaitResult::Failed;
+    }
+
+    void release() override {
+        ::flock(fd_, LOCK_UN);
+        ::pthread_mutex_unlock(&threads_);
+    }
+
+    std::u16string notice() const override { return notice_; }
+
+private:
+    // timedlock on the realtime clock rather than a steady-clock wait: sanitizers know only
+    // the former. The deadline is the steady one, carried over.
+    bool lockThreads(SteadyClock::time_point until) {
+        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - SteadyClock::now());
+        if (left.count() < 0) left = std::chrono::nanoseconds(0);
         timespec deadline{};
         ::clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_sec += timeoutMs / 1000;
-        deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+        deadline.tv_sec += static_cast<time_t>(left.count() / 1000000000L);
+        deadline.tv_nsec += static_cast<long>(left.count() % 1000000000L);
         if (deadline.tv_nsec >= 1000000000L) {
             deadline.tv_sec += 1;
             deadline.tv_nsec -= 1000000000L;
         }
-        // A first try finds an owner that died before we came; only then is it waited for.
-        // (Sanitizers understand an abandoned mutex from trylock, not from timedlock.)
-        int rc = pthread_mutex_trylock(&shared_->mutex);
-        if (rc == 0) return WaitResult::Acquired;
-        if (rc == EOWNERDEAD) {
-            pthread_mutex_consistent(&shared_->mutex);
-            return WaitResult::Abandoned;
-        }
-        if (timeoutMs == 0) return rc == EBUSY ? WaitResult::TimedOut : WaitResult::Failed;
+        int rc;
         do {
-            rc = pthread_mutex_timedlock(&shared_->mutex, &deadline);
+            rc = ::pthread_mutex_timedlock(&threads_, &deadline);
         } while (rc == EINTR);
-        switch (rc) {
-            case 0:
-                return WaitResult::Acquired;
-            case EOWNERDEAD:
-                pthread_mutex_consistent(&shared_->mutex);
-                return WaitResult::Abandoned;
-            case ETIMEDOUT:
-                return WaitResult::TimedOut;
-            default:
-                return WaitResult::Failed;
-        }
+        return rc == 0;
     }
 
-    void release() override { pthread_mutex_unlock(&shared_->mutex); }
+    // A child made by fork shares the parent's open file description, and with it the lock:
+    // it opens its own before its first wait.
+    bool ownDescription() {
+        uint32_t generation = currentGeneration();
+        if (generation == generation_) return true;
+        int fd = onFolder_ ? openFolder(folder_) : openMutexFile(path_).fd;
+        if (fd < 0) return false;
+        ::close(fd_);
+        fd_ = fd;
+        generation_ = generation;
+        return true;
+    }
 
-private:
-    SharedMutex* shared_;
+    static constexpr int kYieldingAttempts = 64;
+
+    const std::string path_;
+    const std::string folder_;
+    int fd_;
+    const bool onFolder_;
+    uint32_t generation_;
+    const std::u16string notice_;
+    pthread_mutex_t threads_ = PTHREAD_MUTEX_INITIALIZER;
 };
 
 }  // namespace
@@ -137,35 +243,12 @@ std::unique_ptr<NamedMutex> Platform::openNamedMutex(const std::u16string& name)
     if (name.empty()) return nullptr;
     std::u16string folder = logFolder(true);
     if (folder.empty()) return nullptr;
-    std::string path = toUtf8(folder) + "/" + mutexFileName(name);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & 077) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    // Growing it from zero is harmless when another process does the same at once.
-    if (static_cast<size_t>(st.st_size) < sizeof(SharedMutex) &&
-        ::ftruncate(fd, sizeof(SharedMutex)) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    void* memory =
-        ::mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (memory == MAP_FAILED) {
-        ::close(fd);
-        return nullptr;
-    }
-    auto* shared = static_cast<SharedMutex*>(memory);
-    bool ready = initialise(fd, shared);
-    ::close(fd);
-    if (!ready) {
-        ::munmap(memory, sizeof(SharedMutex));
-        return nullptr;
-    }
-    return std::make_unique<PosixNamedMutex>(shared);
+    std::string narrowFolder = toUtf8(folder);
+    std::string path = narrowFolder + "/" + mutexFileName(name);
+    auto mutex =
+        std::make_unique<PosixNamedMutex>(path, narrowFolder, openMutexFile(path));
+    if (!mutex->usable()) return nullptr;
+    return mutex;
 }
 
 }  // namespace pellix::platform

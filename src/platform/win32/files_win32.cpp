@@ -76,6 +76,8 @@ std::u16string Platform::logFolder(bool create) {
     return folder;
 }
 
+std::u16string Platform::logFolderRefusal() { return u""; }
+
 std::u16string Platform::markerFolder(bool) { return tempFolder(); }
 
 bool Platform::isFolder(const std::u16string& path) {
@@ -129,6 +131,33 @@ bool Platform::append(FileHandle file, const void* data, size_t size) {
     // Nothing of a line that did not fit stays in the file.
     if (SetFilePointerEx(toHandle(file), start, nullptr, FILE_BEGIN)) SetEndOfFile(toHandle(file));
     return false;
+}
+
+namespace {
+
+bool identityOf(HANDLE handle, FileIdentity& out) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) return false;
+    out.device = info.dwVolumeSerialNumber;
+    out.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    out.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    out.links = info.nNumberOfLinks;
+    return true;
+}
+
+}  // namespace
+
+bool Platform::identityOfPath(const std::u16string& path, FileIdentity& out) {
+    if (path.empty()) return false;
+    HANDLE handle = openFile(path, 0, kShareAll, OPEN_EXISTING);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool ok = identityOf(handle, out);
+    CloseHandle(handle);
+    return ok;
+}
+
+bool Platform::identityOfFile(FileHandle file, FileIdentity& out) {
+    return file != kNoFile && identityOf(toHandle(file), out);
 }
 
 void Platform::closeFile(FileHandle file) {

@@ -136,9 +136,7 @@ TEST_F(FileLogTest, AfterARollOverTheHeaderLinesComeFirstInOrder) {
     };
     log(u"before", product.fixedMillis);
     growTo(live, 10485760);
-    log(u"900 s later", product.fixedMillis + 900000);  // the check runs on the next line
-    EXPECT_GT(fs::file_size(live), 10485760u) << "no roll-over yet";
-    log(u"triggers", product.fixedMillis + 900500);
+    log(u"triggers", product.fixedMillis + 1000);  // the size is looked at before the line
 
     auto lines = readLines(live);
     std::vector<std::string> expected = {std::string(78, '*'),

@@ -140,10 +140,6 @@ class KilledHolderPosix : public FileLogTest, public ::testing::WithParamInterfa
 
 TEST_P(KilledHolderPosix, LeavesTheMutexToTheNextWriter) {
     const bool killWhileWaiting = GetParam();
-#if defined(__SANITIZE_THREAD__)
-    // The thread sanitizer takes a mutex that timedlock returns abandoned for one not held.
-    if (killWhileWaiting) GTEST_SKIP() << "abandoned during timedlock confuses the sanitizer";
-#endif
     auto target = makeTarget(10);
     ASSERT_TRUE(target->open());
     Signal holding;

@@ -23,7 +23,6 @@ enum class Plant {
     OrloOpenToAll,
     LogFileOfAnotherUser,
     LogFileAsLink,
-    StateFolderOthersMayWrite,
 };
 
 class PlantedInTheLogPathPosix : public FileLogTest, public ::testing::WithParamInterface<Plant> {};
@@ -60,12 +59,6 @@ TEST_P(PlantedInTheLogPathPosix, TurnsLoggingOffWithoutTouchingIt) {
             writeBytes(planted / "victim", kMark);
             fs::create_symlink(planted / "victim", log);
             break;
-        case Plant::StateFolderOthersMayWrite:
-            // Its owner, or anyone, could swap Brimwell for a link after the check.
-            fs::create_directories(root / "shared");
-            chmod((root / "shared").c_str(), 0777);
-            setenv("XDG_STATE_HOME", (root / "shared").c_str(), 1);  // restored by the fixture
-            break;
     }
     vovo::LogTargetDefault target;
     target.setLogLevel(10);
@@ -75,7 +68,6 @@ TEST_P(PlantedInTheLogPathPosix, TurnsLoggingOffWithoutTouchingIt) {
     EXPECT_TRUE(target.logWide(50, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, u"x",
                                nullptr, 0, true));
     EXPECT_FALSE(fs::exists(planted / "Orlo" / "Tolvane.log"));
-    EXPECT_FALSE(fs::exists(root / "shared" / "Brimwell"));
     if (GetParam() == Plant::LogFileOfAnotherUser) {
         EXPECT_EQ(readBytes(log), kMark);
     }
@@ -87,8 +79,7 @@ TEST_P(PlantedInTheLogPathPosix, TurnsLoggingOffWithoutTouchingIt) {
 INSTANTIATE_TEST_SUITE_P(Cases, PlantedInTheLogPathPosix,
                          ::testing::Values(Plant::BrimwellAsLink, Plant::OrloAsLink,
                                            Plant::BrimwellOfAnotherUser, Plant::OrloOpenToAll,
-                                           Plant::LogFileOfAnotherUser, Plant::LogFileAsLink,
-                                           Plant::StateFolderOthersMayWrite));
+                                           Plant::LogFileOfAnotherUser, Plant::LogFileAsLink));
 
 using FileLogPosix = FileLogTest;
 

@@ -1,6 +1,7 @@
 // Another process of the user holding the mutex of the user's own log folder, as any host does
 // while it logs, does not reach a process whose state folder is elsewhere: the mutex lives in
 // the log folder, not under one name for the whole user.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,28 @@ TEST_F(FileLogTest, AHolderOfTheMutexOfAnotherStateFolderDoesNotSilenceTheStartU
     auto lines = readLines(root / "Brimwell" / "Orlo" / "Tolvane.log");
     ASSERT_GE(lines.size(), 2u);
     EXPECT_TRUE(lines.front().ends_with(" | Logger initialized.")) << lines.front();
+    EXPECT_TRUE(lines.back().ends_with(" | Pellix interface initialized.")) << lines.back();
+}
+
+// The one file target of the process is reused by every set-up: a folder refused at the first
+// must not leave the process without a log once it is put right.
+TEST_F(FileLogTest, AFolderRefusedAtTheFirstSetUpIsTriedAgainByTheNext) {
+    const fs::path orlo = root / "Brimwell" / "Orlo";
+    pid_t host = fork();
+    if (host == 0) {
+        ScriptedDispatcher::script().reset();
+        chmod(orlo.c_str(), 0777);
+        if (initializePellix(nullptr, "Host.App", nullptr) != 0) _exit(2);
+        closePellix();
+        if (fs::exists(orlo / "Tolvane.log")) _exit(3);
+        chmod(orlo.c_str(), 0700);
+        if (initializePellix(nullptr, "Host.App", nullptr) != 0) _exit(4);
+        closePellix();
+        _exit(0);
+    }
+    ASSERT_EQ(exitCodeOf(host), 0);
+    auto lines = readLines(orlo / "Tolvane.log");
+    ASSERT_GE(lines.size(), 2u);
     EXPECT_TRUE(lines.back().ends_with(" | Pellix interface initialized.")) << lines.back();
 }
 
