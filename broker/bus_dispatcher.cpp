@@ -51,8 +51,13 @@ int BusDispatcher::attach() {
 }
 
 std::string BusDispatcher::lastError() {
-    std::lock_guard<std::mutex> guard(lastErrorMutex_);
-    return lastError_;
+    {
+        std::lock_guard<std::mutex> guard(lastErrorMutex_);
+        if (!lastError_.empty()) return lastError_;
+    }
+    // An attach that went on in the background and gave up.
+    const auto a = current();
+    return a ? a->attachFailure() : std::string();
 }
 
 void BusDispatcher::detach() {
