@@ -53,6 +53,9 @@ sd_bus* BusController::connection() {
     if (bus_ == nullptr) {
         int error = 0;
         bus_ = openBus(&error);
+        // A query answers within its bound, whatever the daemon does; the next one tries again.
+        // A flush would wait for the handshake: closed without one.
+        if (bus_ != nullptr && awaitHandshake(bus_, kQuestionTimeoutUsec) < 0) bus_ = sd_bus_close_unref(bus_);
     }
     return bus_;
 }
