@@ -161,10 +161,9 @@ void BusAttachment::postDueRefresh() {
     post({Event::Kind::Refreshed, nullptr});
 }
 
-void BusAttachment::copyEndPoints(EndPoint** endpoints, size_t* count) {
-    *endpoints = nullptr;
-    *count = 0;
-    if (ownKnown_) endpoints_.copy(endpoints, count);
+std::shared_ptr<const std::vector<EndPoint>> BusAttachment::endPoints() {
+    if (!ownKnown_) return nullptr;
+    return endpoints_.snapshot();
 }
 
 // --- listeners

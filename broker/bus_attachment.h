@@ -97,8 +97,8 @@ public:
     // Why an attach that went on after create returned gave up; "" while it goes on or after
     // it succeeded.
     std::string attachFailure();
-    // A copy of the endpoint list in an array of its own (null when empty), freed with delete[].
-    void copyEndPoints(api5::EndPoint** endpoints, size_t* count);
+    // The endpoint list, shared until it changes; empty until the attach is done.
+    std::shared_ptr<const std::vector<api5::EndPoint>> endPoints();
 
 private:
     struct Event {

@@ -22,6 +22,7 @@ bool EndpointTable::ownerChanged(const char* name, const char* newOwner) {
         eraseLocked(known->second);
         changed = true;
     }
+    if (changed || owned) snapshot_.reset();
     if (owned) {
         const auto entry = order_.insert(order_.end(), {EndPoint(parts->appId, parts->appVersion, name), newOwner});
         byName_.emplace(name, entry);
@@ -43,6 +44,7 @@ void EndpointTable::eraseLocked(Order::iterator entry) {
 
 void EndpointTable::clear() {
     std::lock_guard<std::mutex> guard(mutex_);
+    snapshot_.reset();
     byOwner_.clear();
     byName_.clear();
     order_.clear();
@@ -87,14 +89,15 @@ std::unique_ptr<tamsa::pellix::api5::SuiteMessage> EndpointTable::read(sd_bus_me
     });
 }
 
-void EndpointTable::copy(EndPoint** endpoints, size_t* count) const {
+std::shared_ptr<const std::vector<tamsa::pellix::api5::EndPoint>> EndpointTable::snapshot() const {
     std::lock_guard<std::mutex> guard(mutex_);
-    *count = order_.size();
-    *endpoints = nullptr;
-    if (order_.empty()) return;
-    *endpoints = new EndPoint[order_.size()];
-    size_t i = 0;
-    for (const Attached& attached : order_) (*endpoints)[i++] = attached.endpoint;
+    if (!snapshot_) {
+        auto list = std::make_shared<std::vector<EndPoint>>();
+        list->reserve(order_.size());
+        for (const Attached& attached : order_) list->push_back(attached.endpoint);
+        snapshot_ = std::move(list);
+    }
+    return snapshot_;
 }
 
 size_t EndpointTable::size() const {

@@ -39,9 +39,9 @@ public:
     // Reads a message signal's body; its endpoints that the table (or `own`) holds share their
     // texts. Null for a body that does not follow the format.
     std::unique_ptr<SuiteMessage> read(sd_bus_message* m, const EndPoint& own) const;
-    // A copy of the list, in the order the endpoints arrived, in an array of its own (null when
-    // empty), freed with delete[].
-    void copy(EndPoint** endpoints, size_t* count) const;
+    // The list as it stands, in arrival order: the same object until the list next changes, so
+    // that readers between two changes share one copy.
+    std::shared_ptr<const std::vector<EndPoint>> snapshot() const;
     size_t size() const;
 
 private:
@@ -61,6 +61,7 @@ private:
     void eraseLocked(Order::iterator entry);
 
     mutable std::mutex mutex_;
+    mutable std::shared_ptr<const std::vector<EndPoint>> snapshot_;  // null once stale
     Order order_;  // arrival order, which the list keeps
     ByName<Order::iterator> byName_;
     // Each owner's names, oldest first; a connection of ours owns one.

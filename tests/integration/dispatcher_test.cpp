@@ -835,6 +835,32 @@ TEST_F(DispatcherTest, ABurstOfOwnerChangesGivesOneRefreshCallback) {
     EXPECT_TRUE(hasEndPoint(dispatcher, dispatcher->GetOwnEndPoint()));
 }
 
+// Readers between two changes share one list, so a send copies none; a change makes a new one
+// and leaves a list still held as it was.
+TEST_F(DispatcherTest, EndPointListsAreSharedUntilTheListChangesAndStayValidWhileHeld) {
+    EndPoint* first = nullptr;
+    size_t firstCount = 0;
+    dispatcher->GetEndPoints(&first, &firstCount);
+    ASSERT_EQ(firstCount, 1u);
+    EndPoint* again = nullptr;
+    size_t againCount = 0;
+    dispatcher->GetEndPoints(&again, &againCount);
+    EXPECT_EQ(again, first);
+    dispatcher->ReleaseEndPoints(again);
+
+    RawPeer peer(daemon.address());
+    const EndPoint endpoint = peer.attach("peer", "1.0");
+    ASSERT_TRUE(waitFor([&] { return hasEndPoint(dispatcher, endpoint); }));
+    EndPoint* later = nullptr;
+    size_t laterCount = 0;
+    dispatcher->GetEndPoints(&later, &laterCount);
+    EXPECT_NE(later, first);
+    EXPECT_EQ(laterCount, 2u);
+    EXPECT_EQ(first[0], dispatcher->GetOwnEndPoint());
+    dispatcher->ReleaseEndPoints(later);
+    dispatcher->ReleaseEndPoints(first);
+}
+
 // A unix socket that takes connections and never says a word.
 class SilentSocket {
 public:

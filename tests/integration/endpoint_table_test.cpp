@@ -71,12 +71,8 @@ TEST(EndpointTable, OwnerChangesInEveryOrderLeaveWhatTheLastChangeOfEachNameSays
             if (listed && !owned) model.erase(std::find(model.begin(), model.end(), change.name));
             if (owned && !listed) model.push_back(change.name);
         }
-        EndPoint* list = nullptr;
-        size_t count = 0;
-        table.copy(&list, &count);
         std::vector<std::string> names;
-        for (size_t i = 0; i < count; ++i) names.push_back(list[i].GetAddress());
-        delete[] list;
+        for (const EndPoint& endpoint : *table.snapshot()) names.push_back(endpoint.GetAddress());
         ASSERT_EQ(names, model);
         ASSERT_EQ(table.size(), model.size());
 
