@@ -152,11 +152,15 @@ void BusAttachment::refreshEndPoints() {
 void BusAttachment::scheduleRefresh() {
     const uint64_t now = monotonicUsec();
     if (refreshFirstUsec_ == 0) refreshFirstUsec_ = now;
-    refreshDueUsec_ = std::min(now + kRefreshQuietUsec, refreshFirstUsec_ + kRefreshLatestUsec);
+    refreshDueUsec_ = std::min(now + kRefreshQuietUsec, refreshFirstUsec_ + kRefreshLatestUsec * refreshStretch_);
 }
 
 void BusAttachment::postDueRefresh() {
     if (refreshDueUsec_ == 0 || monotonicUsec() < refreshDueUsec_) return;
+    // A burst that outlasted its wait: the next report of it waits twice as long, so that a
+    // long stream of changes makes few lines; a quiet gap starts over.
+    const bool cut = refreshDueUsec_ == refreshFirstUsec_ + kRefreshLatestUsec * refreshStretch_;
+    refreshStretch_ = cut ? std::min<uint64_t>(refreshStretch_ * 2, kRefreshLongestStretch) : 1;
     refreshFirstUsec_ = refreshDueUsec_ = 0;
     post({Event::Kind::Refreshed, nullptr});
 }

@@ -58,9 +58,12 @@ inline constexpr uint64_t kAttachWaitUsec = 1u * 1000 * 1000;
 inline constexpr uint64_t kAttachDeadlineUsec = 20u * 1000 * 1000;
 
 // Owner changes are reported together: one refresh callback once no change has come for
-// kRefreshQuietUsec, and at the latest kRefreshLatestUsec after the first one not reported.
+// kRefreshQuietUsec, and at the latest kRefreshLatestUsec after the first one not reported;
+// while changes keep coming without a quiet gap, each next report waits twice as long, up to
+// kRefreshLongestStretch times. A requested refresh is answered at once and reports them too.
 inline constexpr uint64_t kRefreshQuietUsec = 50u * 1000;
 inline constexpr uint64_t kRefreshLatestUsec = 1u * 1000 * 1000;
+inline constexpr uint64_t kRefreshLongestStretch = 8;
 
 // Shared: the dispatcher holds it while attached, its thread until it ends, and each call in
 // progress for as long as it runs, so a release never frees it under a caller.
@@ -191,6 +194,7 @@ private:
     std::atomic<bool> trimDue_{false};
     uint64_t refreshFirstUsec_ = 0;  // the first change not reported yet; 0 for none
     uint64_t refreshDueUsec_ = 0;
+    uint64_t refreshStretch_ = 1;
 
     int wakeFd_ = -1;
     std::thread thread_;

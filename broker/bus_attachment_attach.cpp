@@ -1,6 +1,6 @@
 // Attaching, on the attachment's own thread: the daemon's handshake, the subscriptions, the
 // object, the endpoint name and the endpoint list, all asked for at once and answered together,
-// so an attach costs a few round trips however many endpoints the bus holds, and a daemon that
+// so an attach costs a few bus messages however many endpoints the bus holds, and a daemon that
 // never answers costs the deadline, not a hang.
 #include <poll.h>
 #include <systemd/sd-bus.h>
@@ -9,6 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "bus_attachment.h"
 #include "bus_names.h"
@@ -225,8 +230,12 @@ int BusAttachment::onNameRequested(sd_bus_message* m, void* data, sd_bus_error*)
     return 0;
 }
 
-// Every endpoint name listed is checked with its owner; the questions go out together and their
-// answers come in order with the owner changes, so each applies to the list as it stood.
+// The listing settles most owners by itself: a name counts when the connection it spells is on
+// the bus and no other name spells that connection, which holds for every attachment, each
+// owning one name. Only where two names spell one connection, one of them taken by another
+// connection, is each owner asked, the questions sent together; their answers come in order
+// with the owner changes, so each applies to the list as it stood. A name that spells a
+// connection no longer on the bus is stale: unique names are never handed out again.
 int BusAttachment::onNamesListed(sd_bus_message* m, void* data, sd_bus_error*) {
     auto* self = static_cast<BusAttachment*>(data);
     --self->pendingReplies_;
@@ -235,16 +244,30 @@ int BusAttachment::onNamesListed(sd_bus_message* m, void* data, sd_bus_error*) {
         self->failStep(kNoBus, self->where_ + " did not list its names");
         return 0;
     }
+    std::unordered_set<std::string> connections;
+    std::vector<std::pair<std::string, std::string>> spelled;  // endpoint name, the connection it spells
+    std::unordered_map<std::string, int> spellings;
     for (char** name = names; name != nullptr && *name != nullptr; ++name) {
-        if (parseEndpointName(*name)) {
-            OwnerQuery& query = self->ownerQueries_.emplace_back(OwnerQuery{self, *name});
-            if (sd_bus_call_method_async(self->bus_, nullptr, kDaemon, kDaemonPath, kDaemon, "GetNameOwner",
-                                         &BusAttachment::onOwnerReply, &query, "s", *name) >= 0)
-                ++self->pendingReplies_;
+        if (**name == ':') {
+            connections.emplace(*name);
+        } else if (auto parts = parseEndpointName(*name)) {
+            ++spellings[parts->uniqueName];
+            spelled.emplace_back(*name, std::move(parts->uniqueName));
         }
         free(*name);
     }
     free(names);
+    for (const auto& [name, connection] : spelled) {
+        if (connections.count(connection) == 0) continue;
+        if (spellings[connection] == 1) {
+            self->endpoints_.ownerChanged(name.c_str(), connection.c_str());
+            continue;
+        }
+        OwnerQuery& query = self->ownerQueries_.emplace_back(OwnerQuery{self, name});
+        if (sd_bus_call_method_async(self->bus_, nullptr, kDaemon, kDaemonPath, kDaemon, "GetNameOwner",
+                                     &BusAttachment::onOwnerReply, &query, "s", name.c_str()) >= 0)
+            ++self->pendingReplies_;
+    }
     return 0;
 }
 

@@ -692,6 +692,30 @@ TEST(DispatcherAttach, NamesThatAnotherConnectionTookFirstDoNotKeepAnApplication
     EXPECT_TRUE(hasEndPoint(d, d->GetOwnEndPoint()));
 }
 
+// Names taken before the attach: one that spells another attached connection, and one that
+// spells a connection not on the bus, are not endpoints; the connection's own name is.
+TEST(DispatcherAttach, NamesListedAtAttachCountOnlyWhereTheConnectionTheySpellOwnsThem) {
+    BusDaemon daemon;
+    ASSERT_TRUE(daemon.running());
+    RawPeer peer(daemon.address());
+    const EndPoint real = peer.attach("peer", "1.0");
+    RawPeer squatter(daemon.address());
+    const std::string fake = bus::endpointName({"fake", "1.0", peer.uniqueName(), bus::newEndpointToken()});
+    const std::string stale = bus::endpointName({"stale", "1.0", ":1.99999", bus::newEndpointToken()});
+    ASSERT_TRUE(squatter.takeName(fake));
+    ASSERT_TRUE(squatter.takeName(stale));
+    const ReleasedAtEnd release;
+    ::setenv("PELLIX_BUS_ADDRESS", daemon.address().c_str(), 1);
+    ASSERT_EQ(IPellixMessageDispatcher::SetConfig("tester", "4.6.0"), 0);
+    IPellixMessageDispatcher* d = nullptr;
+    ASSERT_EQ(IPellixMessageDispatcher::GetInstance(&d), 0);
+    ASSERT_TRUE(d->IsReady());
+    EXPECT_TRUE(hasEndPoint(d, real));
+    EXPECT_TRUE(hasEndPoint(d, d->GetOwnEndPoint()));
+    EXPECT_FALSE(hasEndPoint(d, EndPoint("fake", "1.0", fake)));
+    EXPECT_FALSE(hasEndPoint(d, EndPoint("stale", "1.0", stale)));
+}
+
 // The introspection tools of the desktop find the broker's object, its interface and signal.
 TEST_F(DispatcherTest, IntrospectionShowsTheObjectItsInterfaceAndItsSignal) {
     RawPeer peer(daemon.address());
