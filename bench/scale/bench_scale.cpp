@@ -1,13 +1,13 @@
-// How the costs grow with the number of applications on one bus. For each N, N hosts attach
-// through libPellixWrapper.so one after the other beside N raw sd-bus hosts that do what a
-// careful user of sd-bus does to appear on a bus (two match rules, a name), and the program
+// How the costs grow with the number of applications on one bus. For each N, N hosts start at
+// once through libPellixWrapper.so, and on a second private bus N raw sd-bus hosts that do what
+// a careful user of sd-bus does to appear on a bus (two match rules, a name), and the program
 // prints, for both and as a ratio ours / raw:
-//   attach       mean time of initializePellix / of the raw host's set-up, with N-1 present
+//   attach       mean time of initializePellix / of the raw host's set-up
 //   routed       bus messages the daemon routed while the N attached (a monitor counts them)
 //   send         sender CPU per unicast send to another host
 //   query        time of isAppRunning / of NameHasOwner
 //   churn        daemon CPU per attach-and-leave of one more host while the N stay
-//   refresh lines per host while the N attached (ours; raw hosts log nothing)
+//   refresh lines per host from the start to the end of the run (ours; raw hosts log nothing)
 // and, for send and query, the ratio to their value at the smallest N.
 // Usage: pellix-bench-scale [--n 10,100] [--large]   (--large: 10,100,500)
 #include <poll.h>
@@ -289,15 +289,17 @@ Side measureSide(const char* role, long n, Child& count, pid_t daemon) {
     Side side;
     std::vector<Child> hosts;
     const double before = ask(count, "count 0 0");
+    // All start at once, as the applications of a session do when it starts.
+    for (long i = 0; i < n; ++i) hosts.push_back(spawn(self, {role, std::to_string(i)}));
     double attachTotal = 0;
-    for (long i = 0; i < n; ++i) {
-        hosts.push_back(spawn(self, {role, std::to_string(i)}));
-        attachTotal += double(number(expect(hosts.back(), "ready")));
-    }
+    for (Child& host : hosts) attachTotal += double(number(expect(host, "ready")));
     side.routed = ask(count, "count 0 0") - before;
     side.attachNs = attachTotal / double(n);
-    // Host 0 sends to and asks about host n-1.
+    // Host 0 sends to and asks about host n-1, once the news of the start has settled, and
+    // after a first question that opens what every later one uses.
+    ::usleep(1500 * 1000);
     const std::string target = std::to_string(n - 1);
+    ask(hosts.front(), "query 1 " + target);
     side.sendCpuNs = ask(hosts.front(), "send " + std::to_string(kSends) + " " + target);
     side.queryNs = ask(hosts.front(), "query " + std::to_string(kQueries) + " " + target);
     for (Child& host : hosts) {
@@ -326,22 +328,28 @@ int coordinate(const std::vector<long>& sizes) {
     pellix::itest::TempFolder folder;
     ::setenv("TMPDIR", folder.path().c_str(), 1);
     ::setenv("XDG_STATE_HOME", folder.path().c_str(), 1);
-    std::printf("scale: N hosts attach one after the other beside N raw sd-bus hosts; ours / raw\n");
+    std::printf("scale: N hosts start at once, N raw sd-bus hosts likewise, each side on a private bus; ours / raw\n");
     double sendAtFirst = 0;
     double queryAtFirst = 0;
     for (const long n : sizes) {
-        pellix::itest::BusDaemon daemon;
-        if (!daemon.running()) {
-            std::fprintf(stderr, "pellix-bench-scale: no dbus-daemon\n");
+        // Each side on a bus of its own, so that neither pays for the other's connections.
+        const auto measure = [&](const char* role, Side* side) {
+            pellix::itest::BusDaemon daemon;
+            if (!daemon.running()) return false;
+            ::setenv("PELLIX_BUS_ADDRESS", daemon.address().c_str(), 1);
+            Child count = spawn(self, {"count"});
+            if (expect(count, "ready").empty()) return false;
+            *side = measureSide(role, n, count, daemon.pid());
+            tell(count, "quit 0 0");
+            finish(count, true);
+            return true;
+        };
+        Side raw;
+        Side ours;
+        if (!measure("raw", &raw) || !measure("ours", &ours)) {
+            std::fprintf(stderr, "pellix-bench-scale: no dbus-daemon or no monitor\n");
             return 1;
         }
-        ::setenv("PELLIX_BUS_ADDRESS", daemon.address().c_str(), 1);
-        Child count = spawn(self, {"count"});
-        if (expect(count, "ready").empty()) return 1;
-        const Side raw = measureSide("raw", n, count, daemon.pid());
-        const Side ours = measureSide("ours", n, count, daemon.pid());
-        tell(count, "quit 0 0");
-        finish(count, true);
         if (sendAtFirst == 0) {
             sendAtFirst = ours.sendCpuNs;
             queryAtFirst = ours.queryNs;
@@ -360,7 +368,7 @@ int coordinate(const std::vector<long>& sizes) {
                     ratio(ours.queryNs, queryAtFirst));
         std::printf("  churn daemon CPU ours %10.3f ms   raw %10.3f ms   ratio %.2f   per attach and leave\n",
                     ours.churnDaemonNs / 1e6, raw.churnDaemonNs / 1e6, ratio(ours.churnDaemonNs, raw.churnDaemonNs));
-        std::printf("  refresh lines per host while the N attached: mean %.1f, max %.0f\n", ours.refreshLinesMean,
+        std::printf("  refresh lines per host over the run: mean %.1f, max %.0f\n", ours.refreshLinesMean,
                     ours.refreshLinesMax);
         std::fflush(stdout);
     }
