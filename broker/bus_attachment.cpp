@@ -108,14 +108,9 @@ void BusAttachment::release() {
 // --- the endpoint table's news from the bus
 
 int BusAttachment::onNameOwnerChanged(sd_bus_message* m, void* data, sd_bus_error*) {
-    // The match's sender does not keep out a signal that another connection sends to ours
-    // alone; only the daemon's own signals carry its name as their sender.
-    const char* sender = sd_bus_message_get_sender(m);
-    if (sender == nullptr || std::strcmp(sender, kDaemon) != 0) return 0;
     const char* name = nullptr;
-    const char* oldOwner = nullptr;
     const char* newOwner = nullptr;
-    if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) <= 0) return 0;
+    if (!readOwnerChange(m, &name, &newOwner)) return 0;
     auto* self = static_cast<BusAttachment*>(data);
     // While attaching, changes are part of the list the attach ends with, not news.
     if (self->endpoints_.ownerChanged(name, newOwner) && self->ready_) self->scheduleRefresh();

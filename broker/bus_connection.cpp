@@ -1,12 +1,12 @@
 #include "bus_connection.h"
 
-#include <poll.h>
 #include <systemd/sd-bus.h>
-#include <time.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "bus_support.h"
 
 namespace pellix::bus {
 namespace {
@@ -74,19 +74,14 @@ sd_bus* openBus(int* error, std::string* reason) {
 }
 
 int awaitHandshake(sd_bus* bus, uint64_t timeoutUsec, std::string* reason) {
-    const auto now = [] {
-        timespec t{};
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        return uint64_t(t.tv_sec) * 1000000u + uint64_t(t.tv_nsec) / 1000u;
-    };
-    const uint64_t deadline = now() + timeoutUsec;
+    const uint64_t deadline = monotonicUsec() + timeoutUsec;
     int r = sd_bus_set_method_call_timeout(bus, timeoutUsec);
     while (r >= 0) {
         r = sd_bus_is_ready(bus);
         if (r != 0) break;
         r = sd_bus_process(bus, nullptr);
         if (r != 0) continue;
-        const uint64_t at = now();
+        const uint64_t at = monotonicUsec();
         if (at >= deadline) {
             r = -ETIMEDOUT;
             break;

@@ -8,22 +8,11 @@
 
 #include "bus_connection.h"
 #include "bus_names.h"
+#include "bus_support.h"
 #include "desktop_entries.h"
 
 namespace pellix::bus {
 namespace {
-
-constexpr const char* kDaemon = "org.freedesktop.DBus";
-constexpr const char* kDaemonPath = "/org/freedesktop/DBus";
-
-struct Call {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    ~Call() {
-        sd_bus_error_free(&error);
-        sd_bus_message_unref(reply);
-    }
-};
 
 bool connectionLost(int r) { return r == -ECONNRESET || r == -ENOTCONN || r == -EPIPE; }
 

@@ -1,7 +1,6 @@
 #include "running_view.h"
 
 #include <systemd/sd-bus.h>
-#include <time.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,29 +8,10 @@
 #include <deque>
 
 #include "bus_names.h"
+#include "bus_support.h"
 
 namespace pellix::bus {
-namespace {
 
-constexpr const char* kDaemon = "org.freedesktop.DBus";
-constexpr const char* kDaemonPath = "/org/freedesktop/DBus";
-
-uint64_t nowUsec() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return uint64_t(t.tv_sec) * 1000000u + uint64_t(t.tv_nsec) / 1000u;
-}
-
-struct Call {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    ~Call() {
-        sd_bus_error_free(&error);
-        sd_bus_message_unref(reply);
-    }
-};
-
-}  // namespace
 
 int RunningView::load(sd_bus* bus, uint64_t timeoutUsec) {
     clear();
@@ -57,12 +37,12 @@ int RunningView::load(sd_bus* bus, uint64_t timeoutUsec) {
         std::free(*name);
     }
     std::free(names);
-    const uint64_t deadline = nowUsec() + timeoutUsec;
+    const uint64_t deadline = monotonicUsec() + timeoutUsec;
     while (pending > 0) {
         r = sd_bus_process(bus, nullptr);
         if (r < 0) break;
         if (r > 0) continue;
-        const uint64_t now = nowUsec();
+        const uint64_t now = monotonicUsec();
         if (now >= deadline) {
             r = -ETIMEDOUT;
             break;
@@ -113,13 +93,9 @@ void RunningView::ownerChanged(const std::string& name, const char* newOwner) {
 }
 
 int RunningView::onOwnerChanged(sd_bus_message* m, void* data, sd_bus_error*) {
-    // Only the daemon's own signals carry its name as their sender.
-    const char* sender = sd_bus_message_get_sender(m);
-    if (sender == nullptr || std::strcmp(sender, kDaemon) != 0) return 0;
     const char* name = nullptr;
-    const char* oldOwner = nullptr;
     const char* newOwner = nullptr;
-    if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) <= 0) return 0;
+    if (!readOwnerChange(m, &name, &newOwner)) return 0;
     static_cast<RunningView*>(data)->ownerChanged(name, newOwner);
     return 0;
 }
