@@ -1,4 +1,4 @@
-// The attachment as a whole: attaching to the bus, releasing it, the endpoint table's bus
+// The attachment as a whole: creating it, releasing it, the endpoint table's bus
 // callbacks and the lists of listeners and refresh callbacks.
 #include "bus_attachment.h"
 
@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "bus_connection.h"
@@ -32,83 +33,52 @@ int BusAttachment::create(const std::string& appId, const std::string& appVersio
                           std::shared_ptr<BusAttachment>* out, std::string* reason) {
     out->reset();
     std::shared_ptr<BusAttachment> attachment(new BusAttachment(appId, appVersion));
-    const int result = attachment->attach(reason);
-    if (result != 0) {
+    if (const int result = attachment->connect(reason); result != 0) {
         attachment->teardown();
         return result;
     }
     attachment->thread_ = std::thread(&BusAttachment::threadMain, attachment);
+    std::unique_lock<std::mutex> lock(attachment->attachMutex_);
+    const bool finished = attachment->attachDone_.wait_for(lock, std::chrono::microseconds(kAttachWaitUsec),
+                                                           [&] { return attachment->attachFinished_; });
+    if (finished && attachment->attachResult_ != 0) {
+        // The thread ends without running: nobody else holds the attachment.
+        *reason = attachment->attachReason_;
+        const int result = attachment->attachResult_;
+        lock.unlock();
+        attachment->thread_.join();
+        return result;
+    }
+    attachment->handedOver_ = !finished;
+    lock.unlock();
+    reason->clear();
     *out = std::move(attachment);
     return 0;
 }
 
-namespace {
-
-// The broker's object as introspection shows it: its interface and the one signal that
-// carries every message.
-const sd_bus_vtable kObjectVtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_SIGNAL_WITH_NAMES(kMessageMember, kWireSignature, SD_BUS_PARAM(body), 0),
-    SD_BUS_VTABLE_END,
-};
-
-}  // namespace
-
-int BusAttachment::attach(std::string* reason) {
+int BusAttachment::connect(std::string* reason) {
     int error = 0;
+    // Connecting to a local socket does not wait for the daemon; the handshake runs on the thread.
     bus_ = openBus(&error, reason);
     if (bus_ == nullptr) return kNoBus;
     connected_ = true;
-    const std::string where = "bus \"" + sessionAddress() + "\"";
+    where_ = "bus \"" + sessionAddress() + "\"";
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) {
         *reason = "no wake-up descriptor: " + errnoText(-errno);
         return kNoBus;
     }
-
-    const char* unique = nullptr;
-    if (const int r = sd_bus_get_unique_name(bus_, &unique); r < 0) {
-        *reason = where + " gave no unique name: " + errnoText(r);
-        return kNoBus;
-    }
-    const std::string ownName = endpointName({appId_, appVersion_, unique, newEndpointToken()});
-    if (ownName.empty()) {
-        *reason = "app id and version too long for a bus name";
-        return kInvalidConfig;
-    }
-    own_ = EndPoint(appId_, appVersion_, ownName);
-
-    // Subscribe before taking the name and listing, so that no arrival falls between the two.
-    const std::string ownerRule = std::string("type='signal',sender='") + kDaemon +
-                                  "',interface='" + kDaemon +
-                                  "',member='NameOwnerChanged',arg0namespace='" +
-                                  std::string(kEndpointPrefix) + "'";
-    const std::string messageRule = std::string("type='signal',interface='") + kInterface +
-                                    "',member='" + kMessageMember + "',path='" + kObjectPath + "'";
-    int r = sd_bus_add_match(bus_, nullptr, ownerRule.c_str(), &BusAttachment::onNameOwnerChanged, this);
-    if (r >= 0) r = sd_bus_add_match(bus_, nullptr, messageRule.c_str(), &BusAttachment::onMessageSignal, this);
-    if (r < 0) {
-        *reason = where + " refused the subscriptions: " + errnoText(r);
-        return kNameRefused;
-    }
-    r = sd_bus_add_object_vtable(bus_, nullptr, kObjectPath, kInterface, kObjectVtable, this);
-    if (r < 0) {
-        *reason = "declaring the object " + std::string(kObjectPath) + " failed: " + errnoText(r);
-        return kNameRefused;
-    }
-    r = sd_bus_request_name(bus_, ownName.c_str(), 0);
-    if (r < 0) {
-        *reason = where + " refused the endpoint name " + ownName + ": " + errnoText(r);
-        return kNameRefused;
-    }
-    // The initial list is not news for the refresh callbacks.
-    if (!endpoints_.load(bus_)) {
-        *reason = where + " did not list its names";
-        return kNoBus;
-    }
-    reason->clear();
-    ready_ = true;
     return 0;
+}
+
+std::string BusAttachment::attachFailure() {
+    std::lock_guard<std::mutex> guard(attachMutex_);
+    return attachFinished_ && attachResult_ != 0 ? attachReason_ : std::string();
+}
+
+const EndPoint& BusAttachment::ownEndPoint() const {
+    static const EndPoint* const none = new EndPoint();
+    return ownKnown_ ? own_ : *none;
 }
 
 void BusAttachment::release() {
@@ -138,23 +108,21 @@ void BusAttachment::release() {
 // --- the endpoint table's news from the bus
 
 int BusAttachment::onNameOwnerChanged(sd_bus_message* m, void* data, sd_bus_error*) {
-    // The match's sender does not keep out a signal that another connection sends to ours
-    // alone; only the daemon's own signals carry its name as their sender.
-    const char* sender = sd_bus_message_get_sender(m);
-    if (sender == nullptr || std::strcmp(sender, kDaemon) != 0) return 0;
     const char* name = nullptr;
-    const char* oldOwner = nullptr;
     const char* newOwner = nullptr;
-    if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) <= 0) return 0;
+    if (!readOwnerChange(m, &name, &newOwner)) return 0;
     auto* self = static_cast<BusAttachment*>(data);
-    if (self->endpoints_.ownerChanged(name, newOwner)) self->post({Event::Kind::Refreshed, nullptr});
+    // While attaching, changes are part of the list the attach ends with, not news.
+    if (self->endpoints_.ownerChanged(name, newOwner) && self->ready_) self->scheduleRefresh();
     return 0;
 }
 
 int BusAttachment::onRefreshReply(sd_bus_message*, void* data, sd_bus_error*) {
     auto* self = static_cast<BusAttachment*>(data);
-    // The bus answers in order: every change it announced before has been applied by now.
+    // The bus answers in order: every change it announced before has been applied by now, so
+    // this callback reports those that wait for their turn as well.
     self->refreshInProgress_ = false;
+    self->refreshFirstUsec_ = self->refreshDueUsec_ = 0;
     self->post({Event::Kind::Refreshed, nullptr});
     return 0;
 }
@@ -176,7 +144,26 @@ void BusAttachment::refreshEndPoints() {
     wake();
 }
 
-void BusAttachment::copyEndPoints(EndPoint** endpoints, size_t* count) { endpoints_.copy(endpoints, count); }
+void BusAttachment::scheduleRefresh() {
+    const uint64_t now = monotonicUsec();
+    if (refreshFirstUsec_ == 0) refreshFirstUsec_ = now;
+    refreshDueUsec_ = std::min(now + kRefreshQuietUsec, refreshFirstUsec_ + kRefreshLatestUsec * refreshStretch_);
+}
+
+void BusAttachment::postDueRefresh() {
+    if (refreshDueUsec_ == 0 || monotonicUsec() < refreshDueUsec_) return;
+    // A burst that outlasted its wait: the next report of it waits twice as long, so that a
+    // long stream of changes makes few lines; a quiet gap starts over.
+    const bool cut = refreshDueUsec_ == refreshFirstUsec_ + kRefreshLatestUsec * refreshStretch_;
+    refreshStretch_ = cut ? std::min<uint64_t>(refreshStretch_ * 2, kRefreshLongestStretch) : 1;
+    refreshFirstUsec_ = refreshDueUsec_ = 0;
+    post({Event::Kind::Refreshed, nullptr});
+}
+
+std::shared_ptr<const std::vector<EndPoint>> BusAttachment::endPoints() {
+    if (!ownKnown_) return nullptr;
+    return endpoints_.snapshot();
+}
 
 // --- listeners
 

@@ -1,8 +1,9 @@
 // One attachment to the bus, from GetInstance to ReleaseInstance: one connection, one endpoint
 // name and one thread that does all reading and calls every listener and refresh callback.
 // The attachment ties its parts together; each has a file of its own:
-//   bus_attachment.cpp           attaching, releasing, the endpoint table's news from the bus,
+//   bus_attachment.cpp           creating, releasing, the endpoint table's news from the bus,
 //                                the listener lists
+//   bus_attachment_attach.cpp    attaching on the thread, with a deadline
 //   bus_attachment_loop.cpp      the connection's thread and its wake-ups
 //   endpoint_table.{h,cpp}       the endpoint names, their owner changes and the list
 //   bus_attachment_send.cpp      sending
@@ -11,8 +12,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,13 +50,29 @@ inline constexpr size_t kMaxQueuedBytes = 16u << 20;
 inline constexpr uint64_t kSendWaitUsec = 5u * 1000 * 1000;
 inline constexpr const char* kQueueFullError = "SendQueueFull";
 
+// Attaching runs on the attachment's thread, so that a bus that accepts and never answers cannot
+// hold the caller. GetInstance waits for it at most kAttachWaitUsec and then answers with an
+// attachment that is not ready yet; the attach goes on until kAttachDeadlineUsec and then gives
+// up. Either way its end is one refresh callback.
+inline constexpr uint64_t kAttachWaitUsec = 1u * 1000 * 1000;
+inline constexpr uint64_t kAttachDeadlineUsec = 20u * 1000 * 1000;
+
+// Owner changes are reported together: one refresh callback once no change has come for
+// kRefreshQuietUsec, and at the latest kRefreshLatestUsec after the first one not reported;
+// while changes keep coming without a quiet gap, each next report waits twice as long, up to
+// kRefreshLongestStretch times. A requested refresh is answered at once and reports them too.
+inline constexpr uint64_t kRefreshQuietUsec = 50u * 1000;
+inline constexpr uint64_t kRefreshLatestUsec = 1u * 1000 * 1000;
+inline constexpr uint64_t kRefreshLongestStretch = 8;
+
 // Shared: the dispatcher holds it while attached, its thread until it ends, and each call in
 // progress for as long as it runs, so a release never frees it under a caller.
 class BusAttachment {
 public:
-    // Connects, subscribes, declares the object, takes the endpoint name, reads the endpoint
-    // list and starts the thread. 0 and the attachment with "" in *reason, or one of the codes
-    // above with one line in *reason that says what was tried and why it failed.
+    // Connects and starts the thread, which subscribes, declares the object, takes the endpoint
+    // name and reads the endpoint list. 0 and the attachment with "" in *reason (ready, or still
+    // attaching after kAttachWaitUsec), or one of the codes above with one line in *reason that
+    // says what was tried and why it failed.
     static int create(const std::string& appId, const std::string& appVersion,
                       std::shared_ptr<BusAttachment>* out, std::string* reason);
     ~BusAttachment();
@@ -75,10 +94,14 @@ public:
     void removeRefreshCallback(api5::RefreshCallback callback, void* context);
     void refreshEndPoints();
     bool isRefreshInProgress() const { return refreshInProgress_; }
-    const api5::EndPoint& ownEndPoint() const { return own_; }
+    // The empty endpoint until the attach is done.
+    const api5::EndPoint& ownEndPoint() const;
     bool isReady() const { return ready_; }
-    // A copy of the endpoint list in an array of its own (null when empty), freed with delete[].
-    void copyEndPoints(api5::EndPoint** endpoints, size_t* count);
+    // Why an attach that went on after create returned gave up; "" while it goes on or after
+    // it succeeded.
+    std::string attachFailure();
+    // The endpoint list, shared until it changes; empty until the attach is done.
+    std::shared_ptr<const std::vector<api5::EndPoint>> endPoints();
 
 private:
     struct Event {
@@ -88,7 +111,14 @@ private:
 
     BusAttachment(std::string appId, std::string appVersion);
 
-    int attach(std::string* reason);
+    int connect(std::string* reason);
+    // The thread's attach: true when the thread goes on to run().
+    bool attachInBackground();
+    int attachSteps(uint64_t deadline, std::string* reason);
+    // Runs the connection until `done` holds; false once `deadline` passed or on a release.
+    // The callbacks set stepResult_ on a failure. REQUIRES: busMutex_ not held.
+    bool processUntil(const std::function<bool()>& done, uint64_t deadline, int* error);
+    void closeNow();
     void run();
     static void threadMain(std::shared_ptr<BusAttachment> self);
     // Reads and dispatches until a message brought something to deliver or nothing is left:
@@ -120,10 +150,39 @@ private:
     static int onMessageSignal(sd_bus_message* m, void* self, sd_bus_error* error);
     static int onNameOwnerChanged(sd_bus_message* m, void* self, sd_bus_error* error);
     static int onRefreshReply(sd_bus_message* m, void* self, sd_bus_error* error);
+    static int onMatchInstalled(sd_bus_message* m, void* self, sd_bus_error* error);
+    static int onNameRequested(sd_bus_message* m, void* self, sd_bus_error* error);
+    static int onNamesListed(sd_bus_message* m, void* self, sd_bus_error* error);
+    static int onOwnerReply(sd_bus_message* m, void* query, sd_bus_error* error);
+    void failStep(int code, std::string reason);
+    // An owner change to report. REQUIRES: busMutex_ held.
+    void scheduleRefresh();
+    // Posts the refresh that is due by now. REQUIRES: busMutex_ held.
+    void postDueRefresh();
 
     const std::string appId_;
     const std::string appVersion_;
-    api5::EndPoint own_;
+    api5::EndPoint own_;  // written by the thread before ownKnown_
+    std::atomic<bool> ownKnown_{false};
+
+    // The hand-over of the attach's result between the thread and create().
+    std::mutex attachMutex_;
+    std::condition_variable attachDone_;
+    bool attachFinished_ = false;
+    int attachResult_ = 0;
+    std::string attachReason_;
+    bool handedOver_ = false;  // create() returned before the attach ended
+
+    // The thread's, while it attaches: replies still awaited and the first failure.
+    struct OwnerQuery {
+        BusAttachment* self;
+        std::string name;
+    };
+    std::deque<OwnerQuery> ownerQueries_;
+    int pendingReplies_ = 0;
+    int stepResult_ = 0;
+    std::string stepReason_;
+    std::string where_;
 
     // Every use of the connection and of its messages and slots.
     std::mutex busMutex_;
@@ -133,6 +192,9 @@ private:
     size_t queuedBytes_ = 0;
     size_t queuedPeak_ = 0;
     std::atomic<bool> trimDue_{false};
+    uint64_t refreshFirstUsec_ = 0;  // the first change not reported yet; 0 for none
+    uint64_t refreshDueUsec_ = 0;
+    uint64_t refreshStretch_ = 1;
 
     int wakeFd_ = -1;
     std::thread thread_;

@@ -18,11 +18,6 @@ constexpr int kProcessBatch = 64;
 
 }  // namespace
 
-void BusAttachment::threadMain(std::shared_ptr<BusAttachment> self) {
-    self->run();
-    self->teardown();
-}
-
 void BusAttachment::run() {
     for (;;) {
         const int processed = processBus();
@@ -68,6 +63,7 @@ int BusAttachment::processBus() {
         if (hasEvents()) break;
     }
     settleQueue();
+    postDueRefresh();
     return result;
 }
 
@@ -87,7 +83,9 @@ void BusAttachment::waitForWork() {
             fds[1].fd = sd_bus_get_fd(bus_);
             fds[1].events = static_cast<short>(sd_bus_get_events(bus_));
             uint64_t until = 0;
-            if (sd_bus_get_timeout(bus_, &until) >= 0 && until != UINT64_MAX) {
+            if (sd_bus_get_timeout(bus_, &until) < 0) until = UINT64_MAX;
+            if (refreshDueUsec_ != 0) until = std::min(until, refreshDueUsec_);
+            if (until != UINT64_MAX) {
                 const uint64_t nowUs = monotonicUsec();
                 timeoutMs = until <= nowUs ? 0 : int(std::min<uint64_t>((until - nowUs + 999) / 1000, 60000));
             }
@@ -115,6 +113,7 @@ void BusAttachment::lostBus() {
         if (!connected_) return;
         connected_ = false;
         ready_ = false;
+        refreshFirstUsec_ = refreshDueUsec_ = 0;  // the refresh below reports them
     }
     endpoints_.clear();
     refreshInProgress_ = false;

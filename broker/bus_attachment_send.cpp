@@ -103,6 +103,10 @@ void BusAttachment::send(SuiteMessage& message) {
     if (stopRequested_) return;
     // The type is read only for an error's text.
     const auto type = [&] { return typeOf(message); };
+    if (!ownKnown_) {
+        postError("BusRefused", "message " + type() + " not sent: not attached to the bus yet");
+        return;
+    }
     const size_t payloadBytes = std::max<size_t>(message.GetPayloadSize(), 1) - 1;
     if (payloadBytes > kMaxPayloadBytes) {
         postError("PayloadTooLarge", "message " + type() + " not sent: its payload of " +

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bus_support.h"
+
 namespace pellix::bus {
 namespace {
 
@@ -69,6 +71,29 @@ sd_bus* openBus(int* error, std::string* reason) {
     why.clear();
     *error = 0;
     return bus;
+}
+
+int awaitHandshake(sd_bus* bus, uint64_t timeoutUsec, std::string* reason) {
+    const uint64_t deadline = monotonicUsec() + timeoutUsec;
+    int r = sd_bus_set_method_call_timeout(bus, timeoutUsec);
+    while (r >= 0) {
+        r = sd_bus_is_ready(bus);
+        if (r != 0) break;
+        r = sd_bus_process(bus, nullptr);
+        if (r != 0) continue;
+        const uint64_t at = monotonicUsec();
+        if (at >= deadline) {
+            r = -ETIMEDOUT;
+            break;
+        }
+        r = sd_bus_wait(bus, deadline - at);
+    }
+    if (r > 0) return 0;
+    if (reason != nullptr)
+        *reason = "bus \"" + sessionAddress() + "\" " +
+                  (r == -ETIMEDOUT ? "did not answer within " + std::to_string(timeoutUsec / 1000000) + " s"
+                                   : std::string("closed the connection: ") + std::strerror(-r));
+    return r < 0 ? r : -ECONNRESET;
 }
 
 }  // namespace pellix::bus

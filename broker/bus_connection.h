@@ -1,6 +1,7 @@
 // Opening the user's bus: the session bus, or the address in PELLIX_BUS_ADDRESS when set.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,13 @@ bool isLocalAddress(std::string_view address);
 // line that says which address was tried and why it failed. The caller owns it
 // (sd_bus_flush_close_unref).
 sd_bus* openBus(int* error, std::string* reason = nullptr);
+
+// How long a blocking question to the daemon may take, the handshake included, for the users of
+// the bus that ask and wait (the controller, the command-line tool): a daemon that stops
+// answering costs them this, not sd-bus's own 25 s per call after a 90 s handshake.
+inline constexpr uint64_t kQuestionTimeoutUsec = 3u * 1000 * 1000;
+// Completes the handshake of a started connection within `timeoutUsec` and bounds each of its
+// later calls by the same time. 0, or -ETIMEDOUT or another -errno with one line in *reason.
+int awaitHandshake(sd_bus* bus, uint64_t timeoutUsec, std::string* reason = nullptr);
 
 }  // namespace pellix::bus

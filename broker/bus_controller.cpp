@@ -8,37 +8,13 @@
 
 #include "bus_connection.h"
 #include "bus_names.h"
+#include "bus_support.h"
 #include "desktop_entries.h"
 
 namespace pellix::bus {
 namespace {
 
-constexpr const char* kDaemon = "org.freedesktop.DBus";
-constexpr const char* kDaemonPath = "/org/freedesktop/DBus";
-
-struct Call {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    ~Call() {
-        sd_bus_error_free(&error);
-        sd_bus_message_unref(reply);
-    }
-};
-
 bool connectionLost(int r) { return r == -ECONNRESET || r == -ENOTCONN || r == -EPIPE; }
-
-// Whether `name` is an endpoint name owned by the connection that it spells, as the message
-// dispatcher counts it: any connection may take a name that spells another one.
-bool ownedByItsConnection(sd_bus* bus, const char* name) {
-    const auto parts = parseEndpointName(name);
-    if (!parts) return false;
-    Call call;
-    if (sd_bus_call_method(bus, kDaemon, kDaemonPath, kDaemon, "GetNameOwner", &call.error, &call.reply, "s",
-                           name) < 0)
-        return false;  // gone again
-    const char* owner = nullptr;
-    return sd_bus_message_read(call.reply, "s", &owner) > 0 && parts->uniqueName == owner;
-}
 
 }  // namespace
 
@@ -53,6 +29,11 @@ sd_bus* BusController::connection() {
     if (bus_ == nullptr) {
         int error = 0;
         bus_ = openBus(&error);
+        // A query answers within its bound, whatever the daemon does; the next one tries again.
+        // A flush would wait for the handshake: closed without one.
+        if (bus_ != nullptr && awaitHandshake(bus_, kQuestionTimeoutUsec) < 0) bus_ = sd_bus_close_unref(bus_);
+        // Closed at once on a failure: the view's questions that are still out die with it.
+        if (bus_ != nullptr && view_.load(bus_, kQuestionTimeoutUsec) < 0) bus_ = sd_bus_close_unref(bus_);
     }
     return bus_;
 }
@@ -60,35 +41,21 @@ sd_bus* BusController::connection() {
 void BusController::dropConnection() {
     if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
     bus_ = nullptr;
+    view_.clear();
 }
 
 std::vector<std::string> BusController::attachedNames(const std::string& appId) {
-    std::vector<std::string> names;
-    const std::string prefix = appNamePrefix(appId);
     std::lock_guard<std::mutex> guard(busMutex_);
     for (int attempt = 0; attempt < 2; ++attempt) {
         sd_bus* bus = connection();
-        if (bus == nullptr) return names;
-        Call call;
-        const int r = sd_bus_call_method(bus, kDaemon, kDaemonPath, kDaemon, "ListNames", &call.error,
-                                         &call.reply, "");
-        if (r < 0) {
-            dropConnection();
-            if (connectionLost(r)) continue;  // the bus may be back under the same address
-            return names;
-        }
-        char** listed = nullptr;
-        if (sd_bus_message_read_strv(call.reply, &listed) < 0) return names;
-        for (char** name = listed; name != nullptr && *name != nullptr; ++name) {
-            if (std::strncmp(*name, prefix.c_str(), prefix.size()) == 0 && ownedByItsConnection(bus, *name))
-                names.emplace_back(*name);
-            free(*name);
-        }
-        free(listed);
-        break;
+        if (bus == nullptr) return {};
+        const int r = view_.update(bus);
+        if (r >= 0) return view_.namesOf(appId);
+        dropConnection();
+        if (!connectionLost(r)) return {};
+        // The bus may be back under the same address.
     }
-    std::sort(names.begin(), names.end());
-    return names;
+    return {};
 }
 
 bool BusController::IsAppRunning(const char* appId) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "broker_client/pellix_control.h"
+#include "running_view.h"
 
 struct sd_bus;
 
@@ -30,15 +31,16 @@ public:
     void disconnect();
 
 private:
-    // Endpoint names of appId on the bus that the connection they spell owns, sorted; empty
-    // without a bus.
+    // Endpoint names of appId on the bus that the connection they spell owns, sorted, from the
+    // view brought up to date; empty without a bus.
     std::vector<std::string> attachedNames(const std::string& appId);
     // The connection, opened when needed and again after the bus went away.
     sd_bus* connection();
     void dropConnection();
 
-    std::mutex busMutex_;  // every use of bus_
+    std::mutex busMutex_;  // every use of bus_ and view_
     sd_bus* bus_ = nullptr;
+    RunningView view_;
 };
 
 }  // namespace pellix::bus

@@ -51,8 +51,13 @@ int BusDispatcher::attach() {
 }
 
 std::string BusDispatcher::lastError() {
-    std::lock_guard<std::mutex> guard(lastErrorMutex_);
-    return lastError_;
+    {
+        std::lock_guard<std::mutex> guard(lastErrorMutex_);
+        if (!lastError_.empty()) return lastError_;
+    }
+    // An attach that went on in the background and gave up.
+    const auto a = current();
+    return a ? a->attachFailure() : std::string();
 }
 
 void BusDispatcher::detach() {
@@ -118,10 +123,25 @@ void BusDispatcher::GetEndPoints(EndPoint** endpoints, size_t* count) {
     if (endpoints == nullptr || count == nullptr) return;
     *endpoints = nullptr;
     *count = 0;
-    if (const auto a = current()) a->copyEndPoints(endpoints, count);
+    const auto a = current();
+    if (!a) return;
+    auto list = a->endPoints();
+    if (!list || list->empty()) return;
+    std::lock_guard<std::mutex> guard(handedOutMutex_);
+    HandedOut& out = handedOut_[list->data()];
+    out.list = std::move(list);
+    ++out.holders;
+    // The array stays ours; callers only read it.
+    *endpoints = const_cast<EndPoint*>(out.list->data());
+    *count = out.list->size();
 }
 
-void BusDispatcher::ReleaseEndPoints(EndPoint* endpoints) { delete[] endpoints; }
+void BusDispatcher::ReleaseEndPoints(EndPoint* endpoints) {
+    std::lock_guard<std::mutex> guard(handedOutMutex_);
+    const auto out = handedOut_.find(endpoints);
+    if (out == handedOut_.end()) return;  // not one of ours
+    if (--out->second.holders == 0) handedOut_.erase(out);
+}
 
 }  // namespace pellix::bus
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "bus_attachment.h"
 #include "broker_client/pellix_message5.h"
@@ -54,6 +56,15 @@ private:
 
     std::mutex lastErrorMutex_;
     std::string lastError_;
+
+    // The lists handed out by GetEndPoints and not given back yet, by their first element: a
+    // list is shared by every caller until it changes, so a send costs no copy of it.
+    struct HandedOut {
+        std::shared_ptr<const std::vector<api5::EndPoint>> list;
+        size_t holders = 0;
+    };
+    std::mutex handedOutMutex_;
+    std::unordered_map<const api5::EndPoint*, HandedOut> handedOut_;
 
     // Guards only the pointer: every call works on its own copy.
     std::mutex currentMutex_;

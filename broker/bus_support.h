@@ -1,5 +1,6 @@
-// Small helpers that every part of the bus attachment uses: the daemon's names, an owning
-// reference to a bus message, the monotonic clock and the text of an sd-bus error.
+// Small helpers that every user of the bus here shares: the daemon's names, an owning reference
+// to a bus message, a blocking call's reply and error, the monotonic clock, the text of an
+// sd-bus error and the reading of an owner change.
 #pragma once
 
 #include <systemd/sd-bus.h>
@@ -29,5 +30,28 @@ struct MessageRef {
     MessageRef& operator=(const MessageRef&) = delete;
     ~MessageRef() { sd_bus_message_unref(m); }
 };
+
+// The reply and the error of one blocking call, both freed with it.
+struct Call {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    Call() = default;
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    ~Call() {
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+    }
+};
+
+// Reads a NameOwnerChanged signal; false for one that the daemon did not send. A match's
+// sender does not keep out a signal that another connection sends to ours alone: only the
+// daemon's own signals carry its name as their sender.
+inline bool readOwnerChange(sd_bus_message* m, const char** name, const char** newOwner) {
+    const char* sender = sd_bus_message_get_sender(m);
+    if (sender == nullptr || std::strcmp(sender, kDaemon) != 0) return false;
+    const char* oldOwner = nullptr;
+    return sd_bus_message_read(m, "sss", name, &oldOwner, newOwner) > 0;
+}
 
 }  // namespace pellix::bus

@@ -4,83 +4,65 @@
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "bus_names.h"
-#include "bus_support.h"
 #include "wire_format.h"
 
 namespace pellix::bus {
 
-bool EndpointTable::load(sd_bus* bus) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    MessageRef reply;
-    int r = sd_bus_call_method(bus, kDaemon, kDaemonPath, kDaemon, "ListNames", &error, &reply.m, "");
-    sd_bus_error_free(&error);
-    if (r < 0) return false;
-    char** names = nullptr;
-    if (sd_bus_message_read_strv(reply.m, &names) < 0) return false;
-    std::vector<std::string> sorted;
-    for (char** name = names; name != nullptr && *name != nullptr; ++name) {
-        sorted.emplace_back(*name);
-        free(*name);
-    }
-    free(names);
-    std::sort(sorted.begin(), sorted.end());
-    for (const std::string& name : sorted) {
-        if (!parseEndpointName(name)) continue;
-        MessageRef ownerReply;
-        sd_bus_error ownerError = SD_BUS_ERROR_NULL;
-        r = sd_bus_call_method(bus, kDaemon, kDaemonPath, kDaemon, "GetNameOwner", &ownerError,
-                               &ownerReply.m, "s", name.c_str());
-        sd_bus_error_free(&ownerError);
-        const char* owner = nullptr;
-        if (r < 0 || sd_bus_message_read(ownerReply.m, "s", &owner) <= 0) continue;  // gone again
-        ownerChanged(name.c_str(), owner);
-    }
-    return true;
-}
-
 bool EndpointTable::ownerChanged(const char* name, const char* newOwner) {
+    if (name == nullptr) return false;
     const auto parts = parseEndpointName(name);
     if (!parts) return false;
+    const bool owned = newOwner != nullptr && parts->uniqueName == newOwner;
     bool changed = false;
     std::lock_guard<std::mutex> guard(mutex_);
-    auto it = std::find_if(attached_.begin(), attached_.end(),
-                           [&](const Attached& a) { return a.endpoint.GetAddress() == name; });
-    if (it != attached_.end()) {
-        if (newOwner != nullptr && it->owner == newOwner) return false;  // already known
-        attached_.erase(it);
+    if (const auto known = byName_.find(name); known != byName_.end()) {
+        if (owned && known->second->owner == newOwner) return false;  // already known
+        eraseLocked(known->second);
         changed = true;
     }
-    if (newOwner != nullptr && parts->uniqueName == newOwner) {
-        attached_.push_back({EndPoint(parts->appId, parts->appVersion, name), newOwner});
+    if (changed || owned) snapshot_.reset();
+    if (owned) {
+        const auto entry = order_.insert(order_.end(), {EndPoint(parts->appId, parts->appVersion, name), newOwner});
+        byName_.emplace(name, entry);
+        byOwner_[newOwner].push_back(entry);
         changed = true;
     }
     return changed;
 }
 
+void EndpointTable::eraseLocked(Order::iterator entry) {
+    if (const auto names = byOwner_.find(entry->owner); names != byOwner_.end()) {
+        auto& list = names->second;
+        list.erase(std::remove(list.begin(), list.end(), entry), list.end());
+        if (list.empty()) byOwner_.erase(names);
+    }
+    byName_.erase(entry->endpoint.GetAddress());
+    order_.erase(entry);
+}
+
 void EndpointTable::clear() {
     std::lock_guard<std::mutex> guard(mutex_);
-    attached_.clear();
+    snapshot_.reset();
+    byOwner_.clear();
+    byName_.clear();
+    order_.clear();
 }
 
 bool EndpointTable::endpointOf(const char* sender, EndPoint* endpoint) const {
     if (sender == nullptr) return false;
     std::lock_guard<std::mutex> guard(mutex_);
-    for (const Attached& attached : attached_) {
-        if (attached.owner == sender) {
-            *endpoint = attached.endpoint;
-            return true;
-        }
-    }
-    return false;
+    const auto names = byOwner_.find(sender);
+    if (names == byOwner_.end() || names->second.empty()) return false;
+    *endpoint = names->second.front()->endpoint;
+    return true;
 }
 
 bool EndpointTable::contains(const EndPoint& endpoint) const {
     std::lock_guard<std::mutex> guard(mutex_);
-    return std::any_of(attached_.begin(), attached_.end(),
-                       [&](const Attached& a) { return a.endpoint == endpoint; });
+    const auto known = byName_.find(endpoint.GetAddress());
+    return known != byName_.end() && known->second->endpoint == endpoint;
 }
 
 std::vector<std::string> EndpointTable::owners(const std::vector<EndPoint>& destinations,
@@ -88,10 +70,9 @@ std::vector<std::string> EndpointTable::owners(const std::vector<EndPoint>& dest
     std::vector<std::string> found;
     std::lock_guard<std::mutex> guard(mutex_);
     for (const EndPoint& destination : destinations) {
-        const auto attached = std::find_if(attached_.begin(), attached_.end(),
-                                           [&](const Attached& a) { return a.endpoint == destination; });
-        if (attached != attached_.end())
-            found.push_back(attached->owner);
+        const auto known = byName_.find(destination.GetAddress());
+        if (known != byName_.end() && known->second->endpoint == destination)
+            found.push_back(known->second->owner);
         else
             gone->push_back(destination);
     }
@@ -103,19 +84,25 @@ std::unique_ptr<tamsa::pellix::api5::SuiteMessage> EndpointTable::read(sd_bus_me
     std::lock_guard<std::mutex> guard(mutex_);
     return readSuiteMessage(m, [&](std::string_view address) -> const EndPoint* {
         if (own.GetAddress() == address) return &own;
-        for (const Attached& attached : attached_)
-            if (attached.endpoint.GetAddress() == address) return &attached.endpoint;
-        return nullptr;
+        const auto known = byName_.find(address);
+        return known != byName_.end() ? &known->second->endpoint : nullptr;
     });
 }
 
-void EndpointTable::copy(EndPoint** endpoints, size_t* count) const {
+std::shared_ptr<const std::vector<tamsa::pellix::api5::EndPoint>> EndpointTable::snapshot() const {
     std::lock_guard<std::mutex> guard(mutex_);
-    *count = attached_.size();
-    *endpoints = nullptr;
-    if (attached_.empty()) return;
-    *endpoints = new EndPoint[attached_.size()];
-    for (size_t i = 0; i < attached_.size(); ++i) (*endpoints)[i] = attached_[i].endpoint;
+    if (!snapshot_) {
+        auto list = std::make_shared<std::vector<EndPoint>>();
+        list->reserve(order_.size());
+        for (const Attached& attached : order_) list->push_back(attached.endpoint);
+        snapshot_ = std::move(list);
+    }
+    return snapshot_;
+}
+
+size_t EndpointTable::size() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return order_.size();
 }
 
 }  // namespace pellix::bus

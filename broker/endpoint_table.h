@@ -1,15 +1,19 @@
-// The endpoint table: the endpoints attached to the bus as its names show them, read once at
-// attach and kept current by the bus's owner changes. Every member takes the table's own lock.
+// The endpoint table: the endpoints attached to the bus as their names show them, learnt while
+// attaching and kept current by the bus's owner changes. Indexed by name and by owning
+// connection, so an owner change, a lookup and a send cost what they touch, not the size of the
+// bus. Every member takes the table's own lock.
 #pragma once
 
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "broker_client/pellix_message5.h"
 
-struct sd_bus;
 struct sd_bus_message;
 
 namespace pellix::bus {
@@ -19,15 +23,13 @@ public:
     using EndPoint = tamsa::pellix::api5::EndPoint;
     using SuiteMessage = tamsa::pellix::api5::SuiteMessage;
 
-    // Lists the bus's names and enters every endpoint name, in name order. False when the bus
-    // does not answer. REQUIRES: the caller serialises every use of `bus`.
-    bool load(sd_bus* bus);
     // Applies an owner change of a bus name: a name counts only while the connection that it
-    // names owns it. True when the list changed.
+    // names owns it. True when the list changed. O(1).
     bool ownerChanged(const char* name, const char* newOwner);
     void clear();
 
-    // The endpoint that the connection with unique name `sender` owns; false for none.
+    // The endpoint that the connection with unique name `sender` owns (the one it took first
+    // when it owns several); false for none.
     bool endpointOf(const char* sender, EndPoint* endpoint) const;
     bool contains(const EndPoint& endpoint) const;
     // The owning connection of each destination that is attached, in order; the others go to
@@ -37,17 +39,33 @@ public:
     // Reads a message signal's body; its endpoints that the table (or `own`) holds share their
     // texts. Null for a body that does not follow the format.
     std::unique_ptr<SuiteMessage> read(sd_bus_message* m, const EndPoint& own) const;
-    // A copy of the list in an array of its own (null when empty), freed with delete[].
-    void copy(EndPoint** endpoints, size_t* count) const;
+    // The list as it stands, in arrival order: the same object until the list next changes, so
+    // that readers between two changes share one copy.
+    std::shared_ptr<const std::vector<EndPoint>> snapshot() const;
+    size_t size() const;
 
 private:
     struct Attached {
         EndPoint endpoint;
         std::string owner;  // unique name of the connection that owns the endpoint name
     };
+    using Order = std::list<Attached>;
+    // Lets a name be looked up as a view, without a string made for it.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    template <typename T>
+    using ByName = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
+
+    void eraseLocked(Order::iterator entry);
 
     mutable std::mutex mutex_;
-    std::vector<Attached> attached_;
+    mutable std::shared_ptr<const std::vector<EndPoint>> snapshot_;  // null once stale
+    Order order_;  // arrival order, which the list keeps
+    ByName<Order::iterator> byName_;
+    // Each owner's names, oldest first; a connection of ours owns one.
+    ByName<std::vector<Order::iterator>> byOwner_;
 };
 
 }  // namespace pellix::bus

@@ -102,23 +102,6 @@ private:
     Kind kind_ = Kind::Other;
 };
 
-// Gives the dispatcher's endpoint list back.
-class EndPointRelease {
-public:
-    EndPointRelease(api5::IPellixMessageDispatcher* source, api5::EndPoint* endpoints, size_t count)
-        : source_(source), endpoints_(endpoints), count_(count) {}
-    ~EndPointRelease() {
-        if (count_ != 0) source_->ReleaseEndPoints(endpoints_);
-    }
-    EndPointRelease(const EndPointRelease&) = delete;
-    EndPointRelease& operator=(const EndPointRelease&) = delete;
-
-private:
-    api5::IPellixMessageDispatcher* source_;
-    api5::EndPoint* endpoints_;
-    size_t count_;
-};
-
 }  // namespace
 
 const api5::EndPoint& DirectBrokerClient::libraryEndPoint(const EndPoint& endpoint) {
@@ -187,6 +170,10 @@ int DirectBrokerClient::setConfig(const char* appId, const char* appVersion) {
 }
 
 int DirectBrokerClient::obtainDispatcher(bool& obtained) {
+    {
+        std::lock_guard<std::mutex> guard(knownMutex_);
+        forgetKnownList();
+    }
     api5::IPellixMessageDispatcher* dispatcher = nullptr;
     const int result = api5::IPellixMessageDispatcher::GetInstance(&dispatcher);
     forgetOwnEndPoint();
@@ -215,6 +202,10 @@ void DirectBrokerClient::detach() {
 void DirectBrokerClient::releaseDispatcher() {
     dispatcher_ = nullptr;
     forgetOwnEndPoint();
+    {
+        std::lock_guard<std::mutex> guard(knownMutex_);
+        forgetKnownList();
+    }
     api5::IPellixMessageDispatcher::ReleaseInstance();
 }
 
@@ -247,26 +238,48 @@ EndPoint DirectBrokerClient::ownEndPoint() {
 
 std::vector<EndPoint> DirectBrokerClient::endPointsOf(const std::string& appId,
                                                       const std::string& appVersion) {
-    std::vector<EndPoint> found;
     api5::IPellixMessageDispatcher* const dispatcher = dispatcher_.load();
-    if (dispatcher == nullptr) return found;
-    api5::EndPoint* known = nullptr;
+    if (dispatcher == nullptr) return {};
+    api5::EndPoint* list = nullptr;
     size_t count = 0;
-    dispatcher->GetEndPoints(&known, &count);
-    // Matched in the dispatcher's own copy, which goes back on every way out.
-    const EndPointRelease release{dispatcher, known, count};
-    using api5::EndPoint;
-    for (size_t i = 0; known != nullptr && i < count; ++i) {
-        const EndPoint& endpoint = known[i];
-        if (!brokerTextEquals(endpoint, &EndPoint::GetAppIdSize, &EndPoint::GetAppId, appId)) continue;
-        if (!appVersion.empty() &&
-            !brokerTextEquals(endpoint, &EndPoint::GetAppVersionSize, &EndPoint::GetAppVersion, appVersion))
-            continue;
-        // The texts just compared equal: only a version not asked for is read.
-        found.emplace_back(appId, appVersion.empty() ? appVersionOf(endpoint) : appVersion,
-                           std::make_shared<const DirectNative>(endpoint));
+    dispatcher->GetEndPoints(&list, &count);
+    std::lock_guard<std::mutex> guard(knownMutex_);
+    if (list == nullptr || count == 0) {
+        forgetKnownList();
+        return {};
     }
-    return found;
+    const auto matches = [&](const KnownList& index) {
+        std::vector<EndPoint> found;
+        const auto ofApp = index.byApp.find(appId);
+        if (ofApp == index.byApp.end()) return found;
+        for (const EndPoint& endpoint : ofApp->second)
+            if (appVersion.empty() || endpoint.appVersion() == appVersion) found.push_back(endpoint);
+        return found;
+    };
+    if (dispatcher == known_.from && list == known_.array && count == known_.count) {
+        // The list held: its index answers. The array stays held once, not twice.
+        dispatcher->ReleaseEndPoints(list);
+        return matches(known_);
+    }
+    KnownList fresh{dispatcher, list, count, {}};
+    for (size_t i = 0; i < count; ++i) {
+        std::string id = appIdOf(list[i]);
+        auto& versions = fresh.byApp[id];
+        versions.emplace_back(std::move(id), appVersionOf(list[i]), std::make_shared<const DirectNative>(list[i]));
+    }
+    if (dispatcher != dispatcher_.load()) {
+        // Released meanwhile: its list goes back at once.
+        dispatcher->ReleaseEndPoints(list);
+        return matches(fresh);
+    }
+    forgetKnownList();
+    known_ = std::move(fresh);
+    return matches(known_);
+}
+
+void DirectBrokerClient::forgetKnownList() {
+    if (known_.from != nullptr && known_.count != 0) known_.from->ReleaseEndPoints(known_.array);
+    known_ = KnownList();
 }
 
 bool DirectBrokerClient::send(const OutboundMessage& message) {

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "broker_client/broker_client.h"
 #include "broker_client/pellix_control.h"
@@ -46,6 +49,20 @@ private:
     std::mutex ownMutex_;
     EndPoint own_;
     void forgetOwnEndPoint();
+
+    // The dispatcher's last endpoint list, held until another one comes, with its endpoints by
+    // app id: from a library that hands out the same list until it changes, a send then costs a
+    // lookup, not a walk through every endpoint of the bus.
+    struct KnownList {
+        tamsa::pellix::api5::IPellixMessageDispatcher* from = nullptr;
+        tamsa::pellix::api5::EndPoint* array = nullptr;
+        size_t count = 0;
+        std::unordered_map<std::string, std::vector<EndPoint>> byApp;
+    };
+    std::mutex knownMutex_;
+    KnownList known_;
+    // Gives the held list back. REQUIRES: knownMutex_ held.
+    void forgetKnownList();
 };
 
 }  // namespace pellix::broker

@@ -1,5 +1,7 @@
 // The message dispatcher on a private bus, with bare sd-bus connections as the other side.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -706,6 +708,30 @@ TEST(DispatcherAttach, NamesThatAnotherConnectionTookFirstDoNotKeepAnApplication
     EXPECT_TRUE(hasEndPoint(d, d->GetOwnEndPoint()));
 }
 
+// Names taken before the attach: one that spells another attached connection, and one that
+// spells a connection not on the bus, are not endpoints; the connection's own name is.
+TEST(DispatcherAttach, NamesListedAtAttachCountOnlyWhereTheConnectionTheySpellOwnsThem) {
+    BusDaemon daemon;
+    ASSERT_TRUE(daemon.running());
+    RawPeer peer(daemon.address());
+    const EndPoint real = peer.attach("peer", "1.0");
+    RawPeer squatter(daemon.address());
+    const std::string fake = bus::endpointName({"fake", "1.0", peer.uniqueName(), bus::newEndpointToken()});
+    const std::string stale = bus::endpointName({"stale", "1.0", ":1.99999", bus::newEndpointToken()});
+    ASSERT_TRUE(squatter.takeName(fake));
+    ASSERT_TRUE(squatter.takeName(stale));
+    const ReleasedAtEnd release;
+    ::setenv("PELLIX_BUS_ADDRESS", daemon.address().c_str(), 1);
+    ASSERT_EQ(IPellixMessageDispatcher::SetConfig("tester", "4.6.0"), 0);
+    IPellixMessageDispatcher* d = nullptr;
+    ASSERT_EQ(IPellixMessageDispatcher::GetInstance(&d), 0);
+    ASSERT_TRUE(d->IsReady());
+    EXPECT_TRUE(hasEndPoint(d, real));
+    EXPECT_TRUE(hasEndPoint(d, d->GetOwnEndPoint()));
+    EXPECT_FALSE(hasEndPoint(d, EndPoint("fake", "1.0", fake)));
+    EXPECT_FALSE(hasEndPoint(d, EndPoint("stale", "1.0", stale)));
+}
+
 // The introspection tools of the desktop find the broker's object, its interface and signal.
 TEST_F(DispatcherTest, IntrospectionShowsTheObjectItsInterfaceAndItsSignal) {
     RawPeer peer(daemon.address());
@@ -836,6 +862,121 @@ TEST(DispatcherWithoutBus, TheLastErrorSaysWhatWasTriedAndWhyItFailed) {
     char empty[8] = "x";
     EXPECT_TRUE(IPellixMessageDispatcher::GetLastError(empty, sizeof empty));
     EXPECT_STREQ(empty, "");
+}
+
+// Arrivals and departures that come together are one piece of news.
+TEST_F(DispatcherTest, ABurstOfOwnerChangesGivesOneRefreshCallback) {
+    RawPeer peer(daemon.address());
+    ASSERT_TRUE(peer.churn(20));
+    ASSERT_TRUE(waitFor([&] { return refreshes >= 1; }));
+    // Long enough for any second report of the same burst.
+    std::this_thread::sleep_for(std::chrono::microseconds(bus::kRefreshLatestUsec + bus::kRefreshQuietUsec));
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_TRUE(hasEndPoint(dispatcher, dispatcher->GetOwnEndPoint()));
+}
+
+// Readers between two changes share one list, so a send copies none; a change makes a new one
+// and leaves a list still held as it was.
+TEST_F(DispatcherTest, EndPointListsAreSharedUntilTheListChangesAndStayValidWhileHeld) {
+    EndPoint* first = nullptr;
+    size_t firstCount = 0;
+    dispatcher->GetEndPoints(&first, &firstCount);
+    ASSERT_EQ(firstCount, 1u);
+    EndPoint* again = nullptr;
+    size_t againCount = 0;
+    dispatcher->GetEndPoints(&again, &againCount);
+    EXPECT_EQ(again, first);
+    dispatcher->ReleaseEndPoints(again);
+
+    RawPeer peer(daemon.address());
+    const EndPoint endpoint = peer.attach("peer", "1.0");
+    ASSERT_TRUE(waitFor([&] { return hasEndPoint(dispatcher, endpoint); }));
+    EndPoint* later = nullptr;
+    size_t laterCount = 0;
+    dispatcher->GetEndPoints(&later, &laterCount);
+    EXPECT_NE(later, first);
+    EXPECT_EQ(laterCount, 2u);
+    EXPECT_EQ(first[0], dispatcher->GetOwnEndPoint());
+    dispatcher->ReleaseEndPoints(later);
+    dispatcher->ReleaseEndPoints(first);
+}
+
+// A unix socket that takes connections and never says a word.
+class SilentSocket {
+public:
+    SilentSocket() {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = folder_.path() + "/silent";
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 || ::listen(fd_, 8) < 0)
+            return;
+        address_ = "unix:path=" + path;
+    }
+    ~SilentSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    const std::string& address() const { return address_; }
+
+private:
+    TempFolder folder_;
+    int fd_ = -1;
+    std::string address_;
+};
+
+// A bus that does not answer does not hold GetInstance: the dispatcher comes back not ready,
+// refuses sends with a word, and is released at once.
+TEST(DispatcherSilentBus, GetInstanceComesBackNotReadyAndTheReleaseDoesNotWait) {
+    SilentSocket silent;
+    ASSERT_FALSE(silent.address().empty());
+    const ReleasedAtEnd release;
+    ::setenv("PELLIX_BUS_ADDRESS", silent.address().c_str(), 1);
+    ASSERT_EQ(IPellixMessageDispatcher::SetConfig("tester", "4.6.0"), 0);
+    IPellixMessageDispatcher* d = nullptr;
+    ASSERT_EQ(IPellixMessageDispatcher::GetInstance(&d), 0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->IsReady());
+    EXPECT_TRUE(d->GetOwnEndPoint().GetAddress().empty());
+    EndPoint* list = nullptr;
+    size_t count = 1;
+    d->GetEndPoints(&list, &count);
+    EXPECT_EQ(count, 0u);
+    IPellixMessageDispatcher::ReleaseInstance();
+}
+
+// A daemon that was stopped while we attached: the attach ends once it answers again, with
+// the list and one refresh callback, and what was sent meanwhile was refused with a word.
+TEST(DispatcherFrozenBus, TheAttachEndsOnceTheDaemonAnswersAgain) {
+    BusDaemon daemon;
+    ASSERT_TRUE(daemon.running());
+    RawPeer peer(daemon.address());
+    const EndPoint peerEndpoint = peer.attach("peer", "1.0");
+    const ReleasedAtEnd release;
+    ::setenv("PELLIX_BUS_ADDRESS", daemon.address().c_str(), 1);
+    ASSERT_EQ(IPellixMessageDispatcher::SetConfig("tester", "4.6.0"), 0);
+    daemon.pause();
+    IPellixMessageDispatcher* d = nullptr;
+    const int result = IPellixMessageDispatcher::GetInstance(&d);
+    ASSERT_EQ(result, 0);
+    ASSERT_NE(d, nullptr);
+    Recorder errors;
+    d->AddErrorListener(&errors);
+    d->AddRefreshCallback(&countRefresh, nullptr);
+    refreshes = 0;
+    EXPECT_FALSE(d->IsReady());
+    SuiteMessage message("early");
+    d->Send(&message);
+    daemon.resume();
+    ASSERT_TRUE(waitFor([&] { return d->IsReady(); }, std::chrono::seconds(15)));
+    EXPECT_TRUE(waitFor([&] { return refreshes >= 1; }));
+    EXPECT_TRUE(hasEndPoint(d, d->GetOwnEndPoint()));
+    EXPECT_TRUE(hasEndPoint(d, peerEndpoint));
+    ASSERT_TRUE(waitFor([&] { return errors.size() >= 1; }));
+    EXPECT_EQ(errors.all().front().error, "BusRefused");
+    EXPECT_NE(errors.all().front().fault.find("not attached"), std::string::npos) << errors.all().front().fault;
+    d->RemoveErrorListener(&errors);
+    d->RemoveRefreshCallback(&countRefresh, nullptr);
 }
 
 }  // namespace

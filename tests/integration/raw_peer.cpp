@@ -2,6 +2,9 @@
 
 #include <time.h>
 
+#include <string>
+#include <vector>
+
 #include "bus_names.h"
 #include "wire_format.h"
 
@@ -40,6 +43,42 @@ EndPoint RawPeer::attach(const std::string& appId, const std::string& version) {
 
 void RawPeer::detach() {
     if (bus_ != nullptr && !endpointName_.empty()) sd_bus_release_name(bus_, endpointName_.c_str());
+}
+
+bool RawPeer::churn(int count) {
+    if (bus_ == nullptr) return false;
+    struct Pending {
+        int left = 0;
+        bool refused = false;
+    } pending;
+    const auto onReply = [](sd_bus_message* m, void* data, sd_bus_error*) -> int {
+        auto* p = static_cast<Pending*>(data);
+        --p->left;
+        p->refused = p->refused || sd_bus_message_is_method_error(m, nullptr);
+        return 0;
+    };
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i)
+        names.push_back(bus::endpointName({"churn" + std::to_string(i), "1.0", uniqueName(), bus::newEndpointToken()}));
+    for (const bool take : {true, false}) {
+        for (const std::string& name : names) {
+            const int r = take ? sd_bus_call_method_async(bus_, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                          "org.freedesktop.DBus", "RequestName", onReply, &pending,
+                                                          "su", name.c_str(), 0u)
+                               : sd_bus_call_method_async(bus_, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                          "org.freedesktop.DBus", "ReleaseName", onReply, &pending,
+                                                          "s", name.c_str());
+            if (r < 0) return false;
+            ++pending.left;
+        }
+    }
+    if (sd_bus_flush(bus_) < 0) return false;
+    while (pending.left > 0) {
+        const int r = sd_bus_process(bus_, nullptr);
+        if (r < 0) return false;
+        if (r == 0 && sd_bus_wait(bus_, 5u * 1000 * 1000) <= 0) return false;
+    }
+    return !pending.refused;
 }
 
 bool RawPeer::takeName(const std::string& name) {

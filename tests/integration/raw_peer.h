@@ -35,6 +35,9 @@ public:
     void detach();
     // The endpoint of the last attach; a default one before.
     const tamsa::pellix::api5::EndPoint& endpoint() const { return endpoint_; }
+    // A burst: takes `count` endpoint names of its own and gives them back, every request
+    // written before any answer is awaited. False when the bus refused one.
+    bool churn(int count);
     // Takes any bus name, as a connection that is not ours may.
     bool takeName(const std::string& name);
     // The introspection XML that `destination` gives for `path`; "" when it does not answer.

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +62,24 @@ int PELLIX_CALL onMessage(HostMessage* message) {
 
 int initialize() { return initializePellix(&quiet, "session.app", &onMessage); }
 
+// Counts the refresh callback's line; says nothing.
+std::atomic<int> refreshLines{0};
+int PELLIX_CALL countRefreshLines(int, const PellixChar*, const PellixChar*, const PellixChar*, const PellixChar*,
+                                  const PellixChar* format, ...) {
+    if (format != nullptr &&
+        std::u16string_view(reinterpret_cast<const char16_t*>(format)) == u"Received RefreshEndPoints callback:")
+        ++refreshLines;
+    return 0;
+}
+
+int sendTo(const char* appId, const std::string& type, const std::string& payload) {
+    const std::u16string wideType = StringUtils::AsNative(type);
+    const std::u16string widePayload = StringUtils::AsNative(payload);
+    HostMessage message{reinterpret_cast<const PellixChar*>(wideType.c_str()),
+                        reinterpret_cast<const PellixChar*>(widePayload.c_str()), appId, "", false};
+    return sendMessage(&message);
+}
+
 class SessionBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -92,6 +113,16 @@ protected:
                 pong = pong || (message.type == "pellix.SuiteMessage.app.pong" && message.payload == tag);
         }
         EXPECT_TRUE(pong) << tag;
+    }
+
+    // Whether the message with `payload` reached the peer as a broadcast; nullopt when it did
+    // not arrive.
+    std::optional<bool> arrivedAsBroadcast(const std::string& payload) {
+        for (size_t count = 1; count <= 16; ++count) {
+            for (const RawMessage& message : peer.receive(count, std::chrono::seconds(5)))
+                if (message.payload == payload) return message.busDestination.empty();
+        }
+        return std::nullopt;
     }
 
     BusDaemon daemon;
@@ -139,6 +170,54 @@ TEST_F(SessionBusTest, CloseAndInitializeFromTwoThreadsLeaveAWorkingSession) {
         }
     }
     expectTheSessionReceivesAndSends("rounds");
+}
+
+// A burst of arrivals and departures is one refresh, one callback and one line; a message sent
+// before it is reported still goes to everyone while the broadcast mode holds, and one sent
+// after it goes to its destination alone.
+TEST_F(SessionBusTest, ABurstIsOneRefreshAndTheBroadcastModeHoldsUntilItIsReported) {
+    ASSERT_EQ(0, initializePellix(&countRefreshLines, "session.app", &onMessage));
+    ASSERT_EQ(0, sendTo("peer.app", "pellix.SuiteMessage.app.note", "addressed"));
+    EXPECT_EQ(arrivedAsBroadcast("addressed"), false);
+
+    ASSERT_EQ(0, sendTo("peer.app", "pellix.SuiteMessage.SetPellixBroadcastMode", ""));
+    const int before = refreshLines;
+    RawPeer churner(daemon.address());
+    ASSERT_TRUE(churner.churn(20));
+    ASSERT_EQ(0, sendTo("peer.app", "pellix.SuiteMessage.app.note", "meanwhile"));
+    const bool reportedBeforeTheSendEnded = refreshLines != before;
+    ASSERT_TRUE(waitFor([&] { return refreshLines > before; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // past any second report
+    EXPECT_EQ(refreshLines - before, 1);
+    // The line comes before the mode is cleared: without it, the send saw the mode set.
+    if (!reportedBeforeTheSendEnded) {
+        EXPECT_EQ(arrivedAsBroadcast("meanwhile"), true);
+    }
+    ASSERT_EQ(0, sendTo("peer.app", "pellix.SuiteMessage.app.note", "reported"));
+    EXPECT_EQ(arrivedAsBroadcast("reported"), false);
+}
+
+// A daemon that does not answer while the host starts: initializePellix takes the not-ready
+// path instead of waiting for it, and the session leaves the broadcast mode once the attach
+// has ended.
+TEST_F(SessionBusTest, AFrozenBusDoesNotHoldTheStartAndTheSessionRecoversOnceItAnswers) {
+    daemon.pause();
+    const int before = refreshLines;
+    std::atomic<bool> resumed{false};
+    std::thread thaw([&] {
+        // Frozen for longer than the session waits for readiness.
+        std::this_thread::sleep_for(std::chrono::seconds(8));
+        daemon.resume();
+        resumed = true;
+    });
+    const int result = initializePellix(&countRefreshLines, "session.app", &onMessage);
+    const bool returnedWhileFrozen = !resumed;
+    thaw.join();
+    ASSERT_EQ(0, result);
+    EXPECT_TRUE(returnedWhileFrozen);
+    ASSERT_TRUE(waitFor([&] { return refreshLines > before; }, std::chrono::seconds(20)));
+    ASSERT_EQ(0, sendTo("peer.app", "pellix.SuiteMessage.app.note", "thawed"));
+    EXPECT_EQ(arrivedAsBroadcast("thawed"), false);
 }
 
 }  // namespace

@@ -66,6 +66,12 @@ Bus openBus(bool monitor, std::string& problem) {
         problem = reasonOf(address, r);
         return nullptr;
     }
+    // A daemon that does not answer is an unreachable bus, said within the bound.
+    // Closed first: the flush that the release makes would wait for the handshake.
+    if (bus::awaitHandshake(raw, bus::kQuestionTimeoutUsec, &problem) < 0) {
+        sd_bus_close(raw);
+        return nullptr;
+    }
     return bus;
 }
 

@@ -90,7 +90,8 @@ const char kUsageText[] =
     "  1    a query answered false, 0 or nothing; log: there is no log file\n"
     "  2    usage error (nothing was attempted)\n"
     "  3    listen or monitor: --timeout came before --count messages\n"
-    "  4    could not attach to the broker, or the bus is unreachable (the reason is on stderr)\n"
+    "  4    could not attach to the broker, or the bus is unreachable or does not answer within\n"
+    "       a few seconds (the reason is on stderr)\n"
     "  5    the wrapper library could not be loaded\n"
     "  6    send: dropped, nothing was sent (that destination is suppressed)\n"
     "  7    send: the destination is not attached, the message went to everyone instead\n"
@@ -251,6 +252,13 @@ void showProblems(const std::vector<pellix::host::LogLine>& lines, const Options
         if (line.level >= 40) std::fprintf(stderr, "pellix-host: library: %s\n", line.text.c_str());
 }
 
+// Whether the library gave up waiting for its dispatcher while attaching.
+bool notReady(const std::vector<pellix::host::LogLine>& lines) {
+    return std::any_of(lines.begin(), lines.end(), [](const pellix::host::LogLine& line) {
+        return line.text == "Pellix dispatcher couldn't initialize till we waited!";
+    });
+}
+
 // --- commands
 
 int listen(const pellix::host::WrapperLibrary& lib, const Options& o) {
@@ -395,6 +403,14 @@ int main(int argc, char** argv) {
         return finish(kNoBroker);
     }
     showProblems(attachLines, options);
+    // A session that is not attached yet would send to nobody and ask a bus that does not
+    // answer: say so rather than try. A listener waits on: it attaches once the bus answers.
+    if (options.command != "listen" && !options.libraryLog && notReady(attachLines)) {
+        std::fprintf(stderr, "pellix-host: the broker did not become ready: the bus does not answer; %s\n",
+                     options.command == "send" ? "nothing was sent" : "nothing was asked");
+        lib.closePellix();
+        return finish(kNoBroker);
+    }
     if (options.command == "listen") return listen(lib, options);
     if (options.command == "send") return send(lib, options);
     return query(lib, options);

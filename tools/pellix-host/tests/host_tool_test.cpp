@@ -154,6 +154,27 @@ TEST_F(HostToolTest, VersionHelpAndAMissingPathAnswerOnStandardOutput) {
     EXPECT_EQ(out, "none\n");
 }
 
+// A daemon that was stopped: every command that asks the bus ends with the bus's exit code and
+// says why, instead of waiting for it.
+TEST_F(HostToolTest, ABusThatDoesNotAnswerEndsEachCommandWithItsCodeAndAWord) {
+    daemon.pause();
+    const struct {
+        std::vector<std::string> args;
+        const char* said;
+    } cases[] = {
+        {{"send", "pellix.SuiteMessage.x", "y"}, "the bus does not answer; nothing was sent"},
+        {{"running", "Alpha"}, "the bus does not answer; nothing was asked"},
+        {{"list"}, "did not answer within"},
+        {{"--count", "1", "monitor"}, "did not answer within"},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(run(row.args), 4) << row.args.front();
+        const std::string said = errorText();
+        EXPECT_NE(said.find(row.said), std::string::npos) << said;
+    }
+    daemon.resume();
+}
+
 // A timeout longer than the clock can add is no reason to stop at once: both commands wait for
 // their message.
 TEST_F(HostToolTest, ATimeoutBeyondTheClockStillWaitsForTheCount) {

@@ -1,0 +1,405 @@
+// How the costs grow with the number of applications on one bus. For each N, N hosts start at
+// once through libPellixWrapper.so, and on a second private bus N raw sd-bus hosts that do what
+// a careful user of sd-bus does to appear on a bus (two match rules, a name), and the program
+// prints, for both and as a ratio ours / raw:
+//   attach       mean time of initializePellix / of the raw host's set-up
+//   routed       bus messages the daemon routed while the N attached (a monitor counts them)
+//   send         sender CPU per unicast send to another host
+//   query        time of isAppRunning / of NameHasOwner
+//   churn        daemon CPU per attach-and-leave of one more host while the N stay
+//   refresh lines per host from the start to the end of the run (ours; raw hosts log nothing)
+// and, for send and query, the ratio to their value at the smallest N.
+// Usage: pellix-bench-scale [--n 10,100] [--large]   (--large: 10,100,500)
+#include <poll.h>
+#include <sys/resource.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_child.h"
+#include "bench_stats.h"
+#include "bus_daemon.h"
+#include "wrapper_library.h"
+
+namespace {
+
+using pellix::bench::Child;
+using pellix::bench::expect;
+using pellix::bench::finish;
+using pellix::bench::nowNs;
+using pellix::bench::say;
+using pellix::bench::spawn;
+using pellix::bench::tell;
+
+std::string self;
+constexpr const char* kRawPrefix = "org.example.ScaleRaw";
+constexpr const char* kRawInterface = "org.example.ScaleRaw";
+constexpr const char* kRawPath = "/org/example/ScaleRaw";
+const std::string kType = "pellix.SuiteMessage.scale.note";
+const std::string kPayload(64, 'p');
+
+std::string ourApp(long i) { return "scale.host." + std::to_string(i); }
+std::string rawName(long i) { return std::string(kRawPrefix) + ".H" + std::to_string(i); }
+
+uint64_t threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
+// A child's commands come as lines on its standard input: "<verb> <count> <index>".
+struct Command {
+    std::string verb;
+    long count = 0;
+    long index = 0;
+};
+
+bool readCommand(Command& c) {
+    char line[256];
+    if (std::fgets(line, sizeof line, stdin) == nullptr) return false;
+    std::istringstream in(line);
+    in >> c.verb >> c.count >> c.index;
+    return true;
+}
+
+// --- a host through the wrapper
+
+pellix::host::WrapperLibrary gLib;
+std::atomic<long> gLines{0};
+std::atomic<long> gRefreshLines{0};
+
+int PELLIX_CALL countLines(int, const PellixChar*, const PellixChar*, const PellixChar*, const PellixChar*,
+                           const PellixChar* format, ...) {
+    ++gLines;
+    static const std::u16string kRefresh = u"Received RefreshEndPoints callback:";
+    if (format != nullptr && reinterpret_cast<const char16_t*>(format) == kRefresh) ++gRefreshLines;
+    return 0;
+}
+
+int PELLIX_CALL ignoreMessage(HostMessage*) { return 0; }
+
+std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+int ourHost(long index) {
+    std::string error;
+    if (!gLib.load(pellix::host::defaultWrapperPath(), error)) {
+        std::fprintf(stderr, "pellix-bench-scale: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string app = ourApp(index);
+    const uint64_t start = nowNs();
+    if (gLib.initializePellix(&countLines, app.c_str(), &ignoreMessage) != 0) return 1;
+    say("ready " + std::to_string(nowNs() - start));
+    const std::u16string type = wide(kType);
+    const std::u16string payload = wide(kPayload);
+    Command c;
+    while (readCommand(c)) {
+        const std::string target = ourApp(c.index);
+        if (c.verb == "send") {
+            HostMessage m{type.c_str(), payload.c_str(), target.c_str(), "", false};
+            const uint64_t cpu = threadCpuNs();
+            for (long i = 0; i < c.count; ++i) gLib.sendMessage(&m);
+            say("done " + std::to_string((threadCpuNs() - cpu) / c.count));
+        } else if (c.verb == "query") {
+            const uint64_t at = nowNs();
+            for (long i = 0; i < c.count; ++i) gLib.isAppRunning(target.c_str());
+            say("done " + std::to_string((nowNs() - at) / c.count));
+        } else if (c.verb == "lines") {
+            say("done " + std::to_string(gRefreshLines.load()) + " " + std::to_string(gLines.load()));
+        } else if (c.verb == "churn") {
+            gLib.closePellix();
+            for (long i = 0; i < c.count; ++i) {
+                gLib.initializePellix(&countLines, app.c_str(), &ignoreMessage);
+                gLib.closePellix();
+            }
+            say("done 0");
+        } else {
+            break;
+        }
+    }
+    gLib.closePellix();
+    return 0;
+}
+
+// --- a raw sd-bus host: two match rules and a name
+
+sd_bus* rawOpen(long index) {
+    sd_bus* bus = nullptr;
+    const char* address = std::getenv("PELLIX_BUS_ADDRESS");
+    if (address == nullptr || sd_bus_new(&bus) < 0) return nullptr;
+    if (sd_bus_set_address(bus, address) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
+        sd_bus_unref(bus);
+        return nullptr;
+    }
+    const std::string owners = std::string("type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',"
+                                           "arg0namespace='") + kRawPrefix + "'";
+    const std::string messages = std::string("type='signal',interface='") + kRawInterface + "'";
+    if (sd_bus_add_match(bus, nullptr, owners.c_str(), nullptr, nullptr) < 0 ||
+        sd_bus_add_match(bus, nullptr, messages.c_str(), nullptr, nullptr) < 0 ||
+        sd_bus_request_name(bus, rawName(index).c_str(), 0) < 0) {
+        sd_bus_flush_close_unref(bus);
+        return nullptr;
+    }
+    return bus;
+}
+
+// Reads what arrives while it waits for its next command, as a host's own loop would.
+bool rawWaitForCommand(sd_bus* bus) {
+    for (;;) {
+        while (sd_bus_process(bus, nullptr) > 0) {
+        }
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {sd_bus_get_fd(bus), POLLIN, 0}};
+        ::poll(fds, 2, -1);
+        if (fds[0].revents != 0) return true;
+    }
+}
+
+int rawHost(long index) {
+    const uint64_t start = nowNs();
+    sd_bus* bus = rawOpen(index);
+    if (bus == nullptr) return 1;
+    say("ready " + std::to_string(nowNs() - start));
+    Command c;
+    while (rawWaitForCommand(bus) && readCommand(c)) {
+        const std::string target = rawName(c.index);
+        if (c.verb == "send") {
+            const uint64_t cpu = threadCpuNs();
+            for (long i = 0; i < c.count; ++i) {
+                sd_bus_message* m = nullptr;
+                if (sd_bus_message_new_signal(bus, &m, kRawPath, kRawInterface, "Note") >= 0 &&
+                    sd_bus_message_set_destination(m, target.c_str()) >= 0 &&
+                    sd_bus_message_append(m, "ss", kType.c_str(), kPayload.c_str()) >= 0)
+                    sd_bus_send(bus, m, nullptr);
+                sd_bus_message_unref(m);
+            }
+            sd_bus_flush(bus);
+            say("done " + std::to_string((threadCpuNs() - cpu) / c.count));
+        } else if (c.verb == "query") {
+            const uint64_t at = nowNs();
+            for (long i = 0; i < c.count; ++i) {
+                sd_bus_error error = SD_BUS_ERROR_NULL;
+                sd_bus_message* reply = nullptr;
+                sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                   "NameHasOwner", &error, &reply, "s", target.c_str());
+                sd_bus_message_unref(reply);
+                sd_bus_error_free(&error);
+            }
+            say("done " + std::to_string((nowNs() - at) / c.count));
+        } else if (c.verb == "lines") {
+            say("done 0 0");
+        } else if (c.verb == "churn") {
+            for (long i = 0; i < c.count; ++i) {
+                sd_bus* extra = rawOpen(c.index);
+                if (extra != nullptr) sd_bus_flush_close_unref(extra);
+            }
+            say("done 0");
+        } else {
+            break;
+        }
+    }
+    sd_bus_flush_close_unref(bus);
+    return 0;
+}
+
+// --- a monitor that counts what the daemon routes
+
+int counter() {
+    const char* address = std::getenv("PELLIX_BUS_ADDRESS");
+    sd_bus* bus = nullptr;
+    if (address == nullptr || sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address) < 0 ||
+        sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_set_monitor(bus, 1) < 0 || sd_bus_start(bus) < 0)
+        return 1;
+    sd_bus_message* request = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    if (sd_bus_message_new_method_call(bus, &request, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus.Monitoring", "BecomeMonitor") < 0 ||
+        sd_bus_message_append(request, "asu", 0, 0u) < 0 || sd_bus_call(bus, request, 0, &error, nullptr) < 0) {
+        std::fprintf(stderr, "pellix-bench-scale: no monitor: %s\n", error.message ? error.message : "?");
+        return 1;
+    }
+    sd_bus_message_unref(request);
+    long seen = 0;
+    sd_bus_add_filter(bus, nullptr, [](sd_bus_message*, void* n, sd_bus_error*) -> int {
+        ++*static_cast<long*>(n);
+        return 1;  // handled: nothing else looks at it
+    }, &seen);
+    say("ready 0");
+    for (;;) {
+        while (sd_bus_process(bus, nullptr) > 0) {
+        }
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {sd_bus_get_fd(bus), POLLIN, 0}};
+        ::poll(fds, 2, -1);
+        if (fds[0].revents == 0) continue;
+        // Whatever the daemon routed before the question is in the socket by the time it is read.
+        ::usleep(200 * 1000);
+        while (sd_bus_process(bus, nullptr) > 0) {
+        }
+        Command c;
+        if (!readCommand(c) || c.verb != "count") break;
+        say("done " + std::to_string(seen));
+    }
+    sd_bus_close_unref(bus);
+    return 0;
+}
+
+// --- the coordinator
+
+long number(const std::string& text) { return std::atol(text.c_str()); }
+
+double ask(Child& child, const std::string& line) {
+    tell(child, line.c_str());
+    return double(number(expect(child, "done")));
+}
+
+// utime + stime of a process, in nanoseconds.
+double processCpuNs(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i)
+        if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+    return ticks * 1e9 / double(::sysconf(_SC_CLK_TCK));
+}
+
+struct Side {
+    double attachNs = 0;   // mean
+    double routed = 0;
+    double sendCpuNs = 0;
+    double queryNs = 0;
+    double churnDaemonNs = 0;
+    double refreshLinesMean = 0;
+    double refreshLinesMax = 0;
+};
+
+Side measureSide(const char* role, long n, Child& count, pid_t daemon) {
+    constexpr long kSends = 2000;
+    constexpr long kQueries = 500;
+    constexpr long kChurns = 20;
+    Side side;
+    std::vector<Child> hosts;
+    const double before = ask(count, "count 0 0");
+    // All start at once, as the applications of a session do when it starts.
+    for (long i = 0; i < n; ++i) hosts.push_back(spawn(self, {role, std::to_string(i)}));
+    double attachTotal = 0;
+    for (Child& host : hosts) attachTotal += double(number(expect(host, "ready")));
+    side.routed = ask(count, "count 0 0") - before;
+    side.attachNs = attachTotal / double(n);
+    // Host 0 sends to and asks about host n-1, once the news of the start has settled, and
+    // after a first question that opens what every later one uses.
+    ::usleep(1500 * 1000);
+    const std::string target = std::to_string(n - 1);
+    ask(hosts.front(), "query 1 " + target);
+    side.sendCpuNs = ask(hosts.front(), "send " + std::to_string(kSends) + " " + target);
+    side.queryNs = ask(hosts.front(), "query " + std::to_string(kQueries) + " " + target);
+    for (Child& host : hosts) {
+        tell(host, "lines 0 0");
+        const double lines = double(number(expect(host, "done")));
+        side.refreshLinesMean += lines / double(n);
+        side.refreshLinesMax = std::max(side.refreshLinesMax, lines);
+    }
+    // One more host attaches and leaves while the n stay: host 0 leaves for it and comes back
+    // (ours), or opens a second connection (raw).
+    const double daemonBefore = processCpuNs(daemon);
+    ask(hosts.front(), "churn " + std::to_string(kChurns) + " " + std::to_string(n));
+    side.churnDaemonNs = (processCpuNs(daemon) - daemonBefore) / double(kChurns);
+    for (Child& host : hosts) tell(host, "quit 0 0");
+    for (Child& host : hosts) finish(host, false);
+    return side;
+}
+
+int coordinate(const std::vector<long>& sizes) {
+    // Room for two connections a host and the pipes to every child, in the daemon as here.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    pellix::itest::TempFolder folder;
+    ::setenv("TMPDIR", folder.path().c_str(), 1);
+    ::setenv("XDG_STATE_HOME", folder.path().c_str(), 1);
+    std::printf("scale: N hosts start at once, N raw sd-bus hosts likewise, each side on a private bus; ours / raw\n");
+    double sendAtFirst = 0;
+    double queryAtFirst = 0;
+    for (const long n : sizes) {
+        // Each side on a bus of its own, so that neither pays for the other's connections.
+        const auto measure = [&](const char* role, Side* side) {
+            pellix::itest::BusDaemon daemon;
+            if (!daemon.running()) return false;
+            ::setenv("PELLIX_BUS_ADDRESS", daemon.address().c_str(), 1);
+            Child count = spawn(self, {"count"});
+            if (expect(count, "ready").empty()) return false;
+            *side = measureSide(role, n, count, daemon.pid());
+            tell(count, "quit 0 0");
+            finish(count, true);
+            return true;
+        };
+        Side raw;
+        Side ours;
+        if (!measure("raw", &raw) || !measure("ours", &ours)) {
+            std::fprintf(stderr, "pellix-bench-scale: no dbus-daemon or no monitor\n");
+            return 1;
+        }
+        if (sendAtFirst == 0) {
+            sendAtFirst = ours.sendCpuNs;
+            queryAtFirst = ours.queryNs;
+        }
+        const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+        std::printf("N=%ld\n", n);
+        std::printf("  attach mean      ours %10.3f ms   raw %10.3f ms   ratio %.2f\n", ours.attachNs / 1e6,
+                    raw.attachNs / 1e6, ratio(ours.attachNs, raw.attachNs));
+        std::printf("  routed (attach)  ours %10.0f      raw %10.0f      ratio %.2f\n", ours.routed, raw.routed,
+                    ratio(ours.routed, raw.routed));
+        std::printf("  send CPU         ours %10.2f us   raw %10.2f us   ratio %.2f   vs first N %.2f\n",
+                    ours.sendCpuNs / 1e3, raw.sendCpuNs / 1e3, ratio(ours.sendCpuNs, raw.sendCpuNs),
+                    ratio(ours.sendCpuNs, sendAtFirst));
+        std::printf("  query            ours %10.2f us   raw %10.2f us   ratio %.2f   vs first N %.2f\n",
+                    ours.queryNs / 1e3, raw.queryNs / 1e3, ratio(ours.queryNs, raw.queryNs),
+                    ratio(ours.queryNs, queryAtFirst));
+        std::printf("  churn daemon CPU ours %10.3f ms   raw %10.3f ms   ratio %.2f   per attach and leave\n",
+                    ours.churnDaemonNs / 1e6, raw.churnDaemonNs / 1e6, ratio(ours.churnDaemonNs, raw.churnDaemonNs));
+        std::printf("  refresh lines per host over the run: mean %.1f, max %.0f\n", ours.refreshLinesMean,
+                    ours.refreshLinesMax);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    self = std::filesystem::canonical("/proc/self/exe").string();
+    const std::vector<std::string> a(argv + 1, argv + argc);
+    if (a.empty() || a[0].rfind("--", 0) == 0) {
+        std::vector<long> sizes = {10, 100};
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (a[i] == "--large") {
+                sizes = {10, 100, 500};
+            } else if (a[i] == "--n" && i + 1 < a.size()) {
+                sizes.clear();
+                std::istringstream list(a[++i]);
+                for (std::string item; std::getline(list, item, ',');)
+                    if (number(item) > 1) sizes.push_back(number(item));
+            } else {
+                std::fprintf(stderr, "usage: pellix-bench-scale [--n 10,100] [--large]\n");
+                return 2;
+            }
+        }
+        return sizes.empty() ? 2 : coordinate(sizes);
+    }
+    if (a[0] == "ours" && a.size() > 1) return ourHost(number(a[1]));
+    if (a[0] == "raw" && a.size() > 1) return rawHost(number(a[1]));
+    if (a[0] == "count") return counter();
+    std::fprintf(stderr, "usage: pellix-bench-scale [--n 10,100] [--large]\n");
+    return 2;
+}
