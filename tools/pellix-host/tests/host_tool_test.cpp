@@ -111,7 +111,7 @@ TEST_F(HostToolTest, ForwardingNamesTheServiceAndTheApplicationItActsFor) {
     std::string out;
     EXPECT_EQ(run({"--to", "Gamma", "send", "ForwardMessageToService+pellix.SuiteMessage.n", "{}"}, &out), 0);
     EXPECT_EQ(out, "forwarded to OSKR in the name of Gamma\n");
-    EXPECT_EQ(run({"--to", "Delta", "--version", "1.0", "send", "ForwardMessageToService+pellix.SuiteMessage.o", "{}"},
+    EXPECT_EQ(run({"--to", "Delta", "--to-version", "1.0", "send", "ForwardMessageToService+pellix.SuiteMessage.o", "{}"},
                   &out),
               0);
     EXPECT_EQ(out, "forwarded to OSKR in no application's name (no Delta 1.0 attached)\n");
