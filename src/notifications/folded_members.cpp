@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -121,11 +122,22 @@ void findFoldedMembers(const Json::Value& object, std::string_view document,
     for (size_t i = 0; i < count; ++i) {
         found[i] = nullptr;
     }
+    // Only a name of the same length can match: each member is compared with those alone (the
+    // last bucket holds every longer length).
+    constexpr size_t kBuckets = 32;
+    const auto bucketOf = [](size_t length) { return std::min(length, kBuckets - 1); };
+    std::array<uint8_t, kBuckets> ofLength{};
+    for (size_t i = 0; i < count; ++i) {
+        ofLength[bucketOf(names[i].size())] |= static_cast<uint8_t>(1u << i);
+    }
     const auto end = object.end();
     for (auto it = object.begin(); it != end; ++it) {
         std::string_view name = memberName(it);
-        for (size_t i = 0; i < count; ++i) {
-            if (foldedEqual(name, names[i])) {
+        for (unsigned candidates = ofLength[bucketOf(name.size())]; candidates != 0;
+             candidates &= candidates - 1) {
+            const size_t i = static_cast<size_t>(__builtin_ctz(candidates));
+            // The name as spelt, the usual case, before the folded comparison.
+            if (name == names[i] || foldedEqual(name, names[i])) {
                 if (matches[i]++ == 0) {
                     firstName[i] = name;
                     found[i] = &*it;
