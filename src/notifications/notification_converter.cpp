@@ -91,7 +91,9 @@ NotificationConverter::NotificationKind NotificationConverter::kindOf(std::u16st
 bool NotificationConverter::convertPayload(const std::u16string& type,
                                            const std::u16string& payload, std::u16string& xml) {
     try {
-        char small[1024];
+        // Notification payloads are small: most are narrowed on the stack, without an allocation
+        // between the last message's tree going and this one's parse.
+        char small[16 * 1024];
         std::string large;
         const std::string_view document = payloadToUtf8(payload, small, large);
         Json::Value root;
