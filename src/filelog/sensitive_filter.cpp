@@ -99,20 +99,21 @@ bool endsBareValue(char16_t c) {
            c == u'<' || c == u'>';
 }
 
-// Spans in order, merged where they overlap or touch.
+// Spans in order, merged where they overlap or touch; sorted and compacted in place.
 std::vector<MaskedSpan> merged(std::vector<MaskedSpan> spans) {
     std::sort(spans.begin(), spans.end(),
               [](const MaskedSpan& a, const MaskedSpan& b) { return a.from < b.from; });
-    std::vector<MaskedSpan> out;
+    size_t kept = 0;
     for (const MaskedSpan& span : spans) {
         if (span.to <= span.from) continue;
-        if (!out.empty() && span.from <= out.back().to) {
-            out.back().to = std::max(out.back().to, span.to);
+        if (kept > 0 && span.from <= spans[kept - 1].to) {
+            spans[kept - 1].to = std::max(spans[kept - 1].to, span.to);
         } else {
-            out.push_back(span);
+            spans[kept++] = span;
         }
     }
-    return out;
+    spans.resize(kept);
+    return spans;
 }
 
 // The plain rule, followed exactly: for each name in order, the first "<name>" and the first
@@ -128,7 +129,9 @@ public:
         : text_(text), keys_(keys) {}
 
     std::vector<MaskedSpan> hidden() {
-        if (text_.find(u'<') == npos) return {};
+        for (size_t i = text_.find(u'<'); i != npos; i = text_.find(u'<', i + 1)) lessThan_.push_back(i);
+        if (lessThan_.empty()) return {};
+        pieces_.reserve(8);
         pieces_.push_back({0, text_.size()});
         for (const std::u16string& key : keys_) apply(key);
         return complement();
@@ -140,48 +143,59 @@ private:
         size_t at;
     };
 
-    // Where each "<name>" or "</name>" of the message starts.
-    std::vector<size_t> tagsOf(std::u16string_view key, bool closing) const {
-        std::vector<size_t> at;
-        const size_t name = closing ? 2 : 1;
-        for (size_t i = text_.find(u'<'); i != npos; i = text_.find(u'<', i + 1)) {
-            if (closing && (i + 1 >= text_.size() || text_[i + 1] != u'/')) continue;
-            const size_t end = i + name + key.size();
-            if (keyAt(text_, i + name, key) && end < text_.size() && text_[end] == u'>') {
-                at.push_back(i);
-            }
-        }
-        return at;
+    // Whether "<key>" (or "</key>") stands at `at`.
+    bool tagAt(size_t at, std::u16string_view key, bool closing) const {
+        const size_t name = at + (closing ? 2 : 1);
+        const size_t end = name + key.size();
+        if (end >= text_.size() || text_[end] != u'>') return false;
+        if (closing && text_[at + 1] != u'/') return false;
+        return keyAt(text_, name, key);
     }
 
-    // The first tag of `tags` that lies whole within a piece, in the order of the pieces.
-    std::optional<Found> first(const std::vector<size_t>& tags, size_t length) const {
+    // The first tag that lies whole within a piece, in the order of the pieces.
+    std::optional<Found> first(std::u16string_view key, bool closing) const {
+        const size_t length = key.size() + (closing ? 3 : 2);
         for (size_t p = 0; p < pieces_.size(); ++p) {
-            const auto it = std::lower_bound(tags.begin(), tags.end(), pieces_[p].from);
-            if (it != tags.end() && *it + length <= pieces_[p].to) return Found{p, *it};
+            auto it = std::lower_bound(lessThan_.begin(), lessThan_.end(), pieces_[p].from);
+            for (; it != lessThan_.end() && *it + length <= pieces_[p].to; ++it) {
+                if (tagAt(*it, key, closing)) return Found{p, *it};
+            }
         }
         return std::nullopt;
     }
 
     void apply(const std::u16string& key) {
-        const size_t openLength = key.size() + 2;
-        const std::optional<Found> open = first(tagsOf(key, false), openLength);
+        const std::optional<Found> open = first(key, false);
         if (!open) return;
-        const std::optional<Found> close = first(tagsOf(key, true), openLength + 1);
+        const std::optional<Found> close = first(key, true);
         if (!close) return;
-        const size_t content = open->at + openLength;
+        const size_t content = open->at + key.size() + 2;
         if (close->piece == open->piece && close->at == content) return;  // empty
-        std::vector<MaskedSpan> next(pieces_.begin(), pieces_.begin() + open->piece);
+        const auto at = [this](size_t piece) { return pieces_.begin() + static_cast<long>(piece); };
+        if (close->piece >= open->piece) {
+            // The usual case, in place: the opening tag's piece ends after it, and the closing
+            // tag's piece starts with it; the pieces between go.
+            const MaskedSpan after{close->at, pieces_[close->piece].to};
+            pieces_[open->piece].to = content;
+            if (close->piece == open->piece) {
+                pieces_.insert(at(open->piece + 1), after);
+            } else {
+                pieces_[open->piece + 1] = after;
+                pieces_.erase(at(open->piece + 2), at(close->piece + 1));
+            }
+            return;
+        }
+        std::vector<MaskedSpan> next(pieces_.begin(), at(open->piece));
         next.push_back({pieces_[open->piece].from, content});
         next.push_back({close->at, pieces_[close->piece].to});
-        next.insert(next.end(), pieces_.begin() + close->piece + 1, pieces_.end());
+        next.insert(next.end(), at(close->piece + 1), pieces_.end());
         pieces_ = std::move(next);
     }
 
-    std::vector<MaskedSpan> complement() const {
+    std::vector<MaskedSpan> complement() {
         std::vector<MaskedSpan> hidden;
         size_t at = 0;
-        for (const MaskedSpan& kept : merged(pieces_)) {
+        for (const MaskedSpan& kept : merged(std::move(pieces_))) {
             if (kept.from > at) hidden.push_back({at, kept.from});
             at = std::max(at, kept.to);
         }
@@ -191,6 +205,7 @@ private:
 
     std::u16string_view text_;
     const std::vector<std::u16string>& keys_;
+    std::vector<size_t> lessThan_;  // where each '<' of the message stands
     std::vector<MaskedSpan> pieces_;
 };
 
@@ -218,18 +233,34 @@ Read readAt(std::u16string_view text, size_t at, int depth) {
 class Masker {
 public:
     Masker(std::u16string_view text, const std::vector<std::u16string>& keys)
-        : text_(text), keys_(keys) {}
+        : text_(text), keys_(keys) {
+        kinds_['<'] = Kind::Element;
+        kinds_['"'] = kinds_['\\'] = Kind::Member;
+        kinds_['&'] = Kind::Escaped;
+        kinds_[':'] = Kind::Url;
+        for (const std::u16string& key : keys_) {
+            const char16_t first = key.empty() ? 0 : lowered(key[0]);
+            if (first >= u'a' && first <= u'z') {
+                kinds_[first] = kinds_[first - u'a' + u'A'] = Kind::Name;
+            }
+        }
+    }
 
     std::vector<MaskedSpan> run() {
         size_t i = 0;
         while (i < text_.size()) {
             const char16_t c = text_[i];
             size_t next = npos;
-            if (c == u'<') next = element(i);
-            else if (c == u'"' || c == u'\\') next = member(i);
-            else if (c == u'&') next = escapedElement(i);
-            else if (c == u':') next = userInfo(i);
-            else if (isWordUnit(c) && (i == 0 || !isWordUnit(text_[i - 1]))) next = setting(i);
+            switch (c < 128 ? kinds_[c] : Kind::None) {
+                case Kind::None: break;
+                case Kind::Element: next = element(i); break;
+                case Kind::Member: next = member(i); break;
+                case Kind::Escaped: next = escapedElement(i); break;
+                case Kind::Url: next = userInfo(i); break;
+                case Kind::Name:
+                    if (i == 0 || !isWordUnit(text_[i - 1])) next = setting(i);
+                    break;
+            }
             i = next == npos ? i + 1 : next;
         }
         return std::move(spans_);
@@ -245,7 +276,10 @@ private:
     // The key that stands at `at` and is followed by a character that `ends` accepts.
     template <typename Ends>
     const std::u16string* nameAt(size_t at, Ends ends) const {
+        if (at >= text_.size()) return nullptr;
+        const char16_t first = lowered(text_[at]);
         for (const std::u16string& key : keys_) {
+            if (!key.empty() && lowered(key[0]) != first) continue;
             if (keyAt(text_, at, key) && ends(at + key.size())) return &key;
         }
         return nullptr;
@@ -484,6 +518,9 @@ private:
 
     std::u16string_view text_;
     const std::vector<std::u16string>& keys_;
+    // What may start at each ASCII unit; Name for the first letters of the keys.
+    enum class Kind : uint8_t { None, Element, Member, Escaped, Url, Name };
+    std::array<Kind, 128> kinds_{};
     std::vector<MaskedSpan> spans_;
 };
 
