@@ -152,22 +152,30 @@ private:
         return keyAt(text_, name, key);
     }
 
-    // The first tag that lies whole within a piece, in the order of the pieces.
-    std::optional<Found> first(std::u16string_view key, bool closing) const {
-        const size_t length = key.size() + (closing ? 3 : 2);
+    // Where each tag of `key` stands, in `at`: one look at each '<' of the message.
+    void tagsOf(std::u16string_view key, bool closing, std::vector<size_t>& at) const {
+        at.clear();
+        for (size_t lt : lessThan_) {
+            if (tagAt(lt, key, closing)) at.push_back(lt);
+        }
+    }
+
+    // The first of `tags` that lies whole within a piece, in the order of the pieces: a search
+    // per piece, so that repeated text costs no more than its pieces.
+    std::optional<Found> first(const std::vector<size_t>& tags, size_t length) const {
         for (size_t p = 0; p < pieces_.size(); ++p) {
-            auto it = std::lower_bound(lessThan_.begin(), lessThan_.end(), pieces_[p].from);
-            for (; it != lessThan_.end() && *it + length <= pieces_[p].to; ++it) {
-                if (tagAt(*it, key, closing)) return Found{p, *it};
-            }
+            const auto it = std::lower_bound(tags.begin(), tags.end(), pieces_[p].from);
+            if (it != tags.end() && *it + length <= pieces_[p].to) return Found{p, *it};
         }
         return std::nullopt;
     }
 
     void apply(const std::u16string& key) {
-        const std::optional<Found> open = first(key, false);
+        tagsOf(key, false, opens_);
+        const std::optional<Found> open = first(opens_, key.size() + 2);
         if (!open) return;
-        const std::optional<Found> close = first(key, true);
+        tagsOf(key, true, closes_);
+        const std::optional<Found> close = first(closes_, key.size() + 3);
         if (!close) return;
         const size_t content = open->at + key.size() + 2;
         if (close->piece == open->piece && close->at == content) return;  // empty
@@ -206,6 +214,7 @@ private:
     std::u16string_view text_;
     const std::vector<std::u16string>& keys_;
     std::vector<size_t> lessThan_;  // where each '<' of the message stands
+    std::vector<size_t> opens_, closes_;  // the tags of one key, reused from key to key
     std::vector<MaskedSpan> pieces_;
 };
 
@@ -435,8 +444,8 @@ private:
             if (c == u'@') atSign = end;
         }
         if (atSign == npos) return start;
-        const size_t colon = text_.find(u':', start);
-        if (colon < atSign) {
+        const size_t colon = text_.substr(0, atSign).find(u':', start);
+        if (colon != npos) {
             mask(start, colon);
             mask(colon + 1, atSign);
         } else {
