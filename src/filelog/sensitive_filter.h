@@ -53,8 +53,8 @@ struct MaskedSpan {
 std::vector<MaskedSpan> credentialSpans(std::u16string_view message,
                                         const std::vector<std::u16string>& maskKeys);
 
-// false when maskCredentials would give the message back unchanged: it holds none of the
-// characters that every masked form needs ('<', '"', '&', '=', '@', '-').
+// false when maskCredentials would give the message back unchanged: every masked form holds
+// one of '<', '"', '&', '=', '@', '-', and the message holds none of them.
 bool mayHoldCredential(std::u16string_view message);
 
 // The one filter of a log message: replaces `out` with the notice when `message` holds a token
