@@ -5,6 +5,7 @@
 // secret in the next) is not recognised: the filter keeps no state between messages.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,18 +25,36 @@ std::vector<std::u16string> defaultMaskKeys();
 // occurrence of the marker right after a full stop, as the two encoded JSON parts of a token.
 bool containsToken(std::u16string_view message);
 
-// The message with "****" in place of the content of every element and the value of every JSON
-// member named by one of `maskKeys`, compared without regard to the case of A..Z. An element
-// may carry a namespace prefix ("<wsse:Password>"), attributes and blanks in its tags; one that
-// is never closed, or whose opening tag does not end, is masked to the end of the message. A
-// member may be written inside a JSON string ("\"password\":\"...\""), up to three levels deep,
-// and its value may be a string or a bare scalar. Tags, names and quotes stay as written; an
-// empty content stays empty. Key=value notations are not recognised.
+// The message with "****" in place of the content of every element and the value of every
+// member or setting named by one of `maskKeys`, compared without regard to the case of A..Z:
+// - an element, with a namespace prefix ("<wsse:Password>"), attributes and blanks in its tags;
+//   one that is never closed, or whose opening tag does not end, is masked to the end of the
+//   message; the same element written XML-escaped ("&lt;password&gt;...&lt;/password&gt;");
+// - an attribute of any element (`<proxy password="...">`);
+// - a JSON member, also inside JSON strings ("\"password\":\"...\""), up to three levels deep,
+//   whose value is a string, a bare scalar, an array or an object (the brackets stay);
+// - a setting `name=value` (blanks around "=" allowed, the value up to a blank, "&", ";", ","
+//   or a quote, or inside its quotes) and a command-line option `-name value` / `--name value`;
+// - the user info of a URL ("scheme://user:password@host"), user and password apart.
+// Whatever else, every character that the plain rule masks is masked: for each name in order,
+// the text from the first opening tag `<name>` to the first closing tag `</name>` of the text
+// as the previous names left it. Tags, names and quotes stay as written; an empty content stays
+// empty; touching or overlapping masked spans become one "****". Names hold no '*'.
 std::u16string maskCredentials(std::u16string_view message,
                                const std::vector<std::u16string>& maskKeys);
 
-// false when maskCredentials would give the message back unchanged: it holds neither an
-// element nor a quoted name.
+// A span [from, to) of a message that maskCredentials replaces by "****".
+struct MaskedSpan {
+    size_t from;
+    size_t to;
+};
+
+// The spans that maskCredentials replaces, in order, apart and not touching.
+std::vector<MaskedSpan> credentialSpans(std::u16string_view message,
+                                        const std::vector<std::u16string>& maskKeys);
+
+// false when maskCredentials would give the message back unchanged: every masked form holds
+// one of '<', '"', '&', '=', '@', '-', and the message holds none of them.
 bool mayHoldCredential(std::u16string_view message);
 
 // The one filter of a log message: replaces `out` with the notice when `message` holds a token

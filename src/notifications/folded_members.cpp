@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -114,37 +115,49 @@ void readWrittenOrder(std::string_view text,
 void findFoldedMembers(const Json::Value& object, std::string_view document,
                        const std::string_view* names, size_t count, const Json::Value** found) {
     // Most payloads spell each name once: one pass notes the first match of each name and
-    // whether a case variant turned up beside it.
-    std::array<std::string_view, kMaxFoldedNames> firstName{};
-    std::array<size_t, kMaxFoldedNames> matches{};
+    // whether a case variant turned up beside it, a bit per name.
     count = std::min(count, kMaxFoldedNames);
     for (size_t i = 0; i < count; ++i) {
         found[i] = nullptr;
     }
+    unsigned seen = 0;       // a member matched the name
+    unsigned several = 0;    // more than one did
+    unsigned misspelt = 0;   // the first that did is a case variant of it
+    // Only a name of the same length can match: each member is compared with those alone (the
+    // last bucket holds every longer length).
+    constexpr size_t kBuckets = 32;
+    const auto bucketOf = [](size_t length) { return std::min(length, kBuckets - 1); };
+    std::array<uint8_t, kBuckets> ofLength{};
+    for (size_t i = 0; i < count; ++i) {
+        ofLength[bucketOf(names[i].size())] |= static_cast<uint8_t>(1u << i);
+    }
     const auto end = object.end();
     for (auto it = object.begin(); it != end; ++it) {
         std::string_view name = memberName(it);
-        for (size_t i = 0; i < count; ++i) {
-            if (foldedEqual(name, names[i])) {
-                if (matches[i]++ == 0) {
-                    firstName[i] = name;
+        for (unsigned candidates = ofLength[bucketOf(name.size())]; candidates != 0;
+             candidates &= candidates - 1) {
+            const size_t i = static_cast<size_t>(__builtin_ctz(candidates));
+            const unsigned bit = 1u << i;
+            // The name as spelt, the usual case, before the folded comparison.
+            const bool exact = name == names[i];
+            if (exact || foldedEqual(name, names[i])) {
+                if ((seen & bit) == 0) {
+                    seen |= bit;
                     found[i] = &*it;
+                    if (!exact) misspelt |= bit;
+                } else {
+                    several |= bit;
                 }
                 break;
             }
         }
     }
-
     for (size_t i = 0; i < count; ++i) {
-        if (matches[i] == 1 && firstName[i] != names[i]) {
+        if ((misspelt & ~several) & (1u << i)) {
             found[i] = nullptr;
         }
     }
-    bool anyCollision = false;
-    for (size_t i = 0; i < count; ++i) {
-        anyCollision = anyCollision || matches[i] > 1;
-    }
-    if (!anyCollision) {
+    if (several == 0) {
         return;
     }
 
@@ -156,7 +169,7 @@ void findFoldedMembers(const Json::Value& object, std::string_view document,
     for (auto it = object.begin(); it != object.end(); ++it) {
         std::string_view name = memberName(it);
         for (size_t i = 0; i < count; ++i) {
-            if (matches[i] > 1 && foldedEqual(name, names[i])) {
+            if ((several >> i) & 1u && foldedEqual(name, names[i])) {
                 groups[i].emplace_back(name, &*it);
                 firstSeen.emplace(name, kUnseen);
                 break;
@@ -171,7 +184,7 @@ void findFoldedMembers(const Json::Value& object, std::string_view document,
             firstSeen);
     }
     for (size_t i = 0; i < count; ++i) {
-        if (matches[i] <= 1) {
+        if (((several >> i) & 1u) == 0) {
             continue;
         }
         const auto* latest = &groups[i].front();

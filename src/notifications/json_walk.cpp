@@ -1,5 +1,5 @@
-// The three walks that collect the recognised members of a payload, by dotted path, into text
-// slots. Only members on recognised paths are visited.
+// The three walks that collect the recognised members of a payload, by dotted path, into
+// views of the parsed tree's texts. Only members on recognised paths are visited.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -9,7 +9,7 @@
 
 #include "notifications/folded_members.h"
 #include "notifications/notification_converter.h"
-#include "util/string_utils.h"
+#include "xml/xml_text_builder.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ constexpr auto kNotificationPostLevels = levelsOf(kNotificationPostPaths);
 
 // The level of `memberPath`, or null when no recognised path extends it.
 template <size_t L>
-const Level* levelAt(const std::array<Level, L>& levels, const std::string& memberPath) {
+const Level* levelAt(const std::array<Level, L>& levels, std::string_view memberPath) {
     for (const Level& level : levels) {
         if (level.memberPath == memberPath) {
             return level.count > 0 ? &level : nullptr;
@@ -99,30 +99,36 @@ const Level* levelAt(const std::array<Level, L>& levels, const std::string& memb
     return nullptr;
 }
 
+// A view of the tree's own text of a string value.
+std::string_view stringOf(const Json::Value& value) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    value.getString(&begin, &end);
+    return std::string_view(begin, static_cast<size_t>(end - begin));
+}
+
 // Sets or keeps `scalarText` for a value that is neither an object nor an array.
-void renderScalar(Profile profile, const Json::Value& value, std::string& scalarText) {
+void renderScalar(Profile profile, const Json::Value& value, SlotText& scalarText) {
     switch (value.type()) {
         case Json::nullValue:
             scalarText.clear();
             break;
         case Json::stringValue:
-            scalarText = value.asString();
+            scalarText.assign(stringOf(value));
             break;
         case Json::booleanValue:
             if (profile == Profile::NotificationQuery) {
-                scalarText = value.asBool() ? "true" : "false";
+                scalarText.assign(value.asBool() ? "true" : "false");
             }
             break;
         case Json::intValue:
             if (profile == Profile::NotificationQuery) {
-                // asInt refuses values below the 32-bit range; those keep their full value.
-                scalarText = value.isInt() ? std::to_string(value.asInt())
-                                           : std::to_string(value.asInt64());
+                scalarText.assignNumber(value.asInt64());
             }
             break;
         case Json::uintValue:
             if (profile == Profile::NotificationQuery) {
-                scalarText = std::to_string(value.asUInt64());
+                scalarText.assignNumber(value.asUInt64());
             }
             break;
         default:
@@ -130,35 +136,12 @@ void renderScalar(Profile profile, const Json::Value& value, std::string& scalar
     }
 }
 
-// The UTF-16 slot text of UTF-8 `text` up to its first NUL; plain ASCII is widened in place.
-void assignSlot(std::u16string& slot, std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && text[i] != 0 && static_cast<unsigned char>(text[i]) < 0x80) {
-        ++i;
-    }
-    if (i == text.size() || text[i] == 0) {
-        slot.resize(i);
-        for (size_t k = 0; k < i; ++k) {
-            slot[k] = static_cast<unsigned char>(text[k]);
-        }
-    } else {
-        slot = StringUtils::AsNative(std::string(text));
-    }
-}
-
 // A capture of a member whose own walk cannot reach a recognised path: the slot gets what a
 // fresh scalar text holds after that walk. False when the walk has to be made (an array that
 // the observer profile enters, or a value under which a recognised path goes on).
 bool captureDirectly(Profile profile, const Json::Value& member, bool leadsFurther,
-                     std::u16string& slot) {
+                     SlotText& slot) {
     switch (member.type()) {
-        case Json::stringValue: {
-            const char* begin = nullptr;
-            const char* end = nullptr;
-            member.getString(&begin, &end);
-            assignSlot(slot, std::string_view(begin, static_cast<size_t>(end - begin)));
-            return true;
-        }
         case Json::objectValue:
             if (leadsFurther) {
                 return false;
@@ -171,12 +154,10 @@ bool captureDirectly(Profile profile, const Json::Value& member, bool leadsFurth
             }
             slot.clear();
             return true;
-        default: {
-            std::string text;
-            renderScalar(profile, member, text);
-            assignSlot(slot, text);
+        default:
+            slot.clear();
+            renderScalar(profile, member, slot);
             return true;
-        }
     }
 }
 
@@ -196,56 +177,50 @@ void forEachRecognised(const Json::Value& object, const Level& level, std::strin
 
 }  // namespace
 
-void NotificationConverter::collectObserverList(const Json::Value& value, std::string memberPath,
-                                                std::vector<ObserverEntry>& entries,
-                                                std::u16string& type, std::u16string& subtype,
-                                                std::u16string& nameSpace,
-                                                std::string& scalarText) {
+void NotificationConverter::collectObserverList(const Json::Value& value,
+                                                std::string_view memberPath, XmlTextBuilder& out,
+                                                SlotText& type, SlotText& subtype,
+                                                SlotText& nameSpace, SlotText& scalarText) {
     if (value.isObject()) {
         const Level* level = levelAt(kObserverListLevels, memberPath);
         if (level == nullptr) {
             return;
         }
-        std::u16string* const slots[] = {&type, &subtype, &nameSpace};
+        SlotText* const slots[] = {&type, &subtype, &nameSpace};
         forEachRecognised(value, *level, document_, [&](size_t i, const Json::Value& member) {
             int action = level->actions[i];
             if (action == kDescend) {
-                collectObserverList(member, std::string(level->paths[i]), entries, type, subtype,
-                                    nameSpace, scalarText);
+                collectObserverList(member, level->paths[i], out, type, subtype, nameSpace,
+                                    scalarText);
                 return;
             }
             if (captureDirectly(Profile::ObserverList, member, level->leadsFurther[i],
                                 *slots[action])) {
                 return;
             }
-            std::string text;
-            collectObserverList(member, std::string(level->paths[i]), entries, type, subtype,
-                                nameSpace, text);
-            *slots[action] = StringUtils::AsNative(text);
+            SlotText text;
+            collectObserverList(member, level->paths[i], out, type, subtype, nameSpace, text);
+            *slots[action] = text;
         });
     } else if (value.isArray()) {
         // Elements in index order. The reader leaves no gaps; should there be any, value[i]
         // gives their null in place.
         const Json::ArrayIndex size = value.size();
-        entries.reserve(entries.size() + size);
         const auto end = value.end();
-        Json::ArrayIndex stored = 0;
-        for (auto it = value.begin(); it != end; ++it) {
-            ++stored;
-        }
         auto it = value.begin();
         for (Json::ArrayIndex i = 0; i < size; ++i) {
             const Json::Value* element = nullptr;
-            if (stored == size) {
+            if (it != end && it.index() == i) {
                 element = &*it;
                 ++it;
             } else {
                 element = &value[i];
             }
+            // An observer follows those found inside it.
             ObserverEntry entry;
-            collectObserverList(*element, std::string(), entries, entry.type, entry.subtype,
+            collectObserverList(*element, std::string_view(), out, entry.type, entry.subtype,
                                 nameSpace, scalarText);
-            entries.push_back(std::move(entry));
+            writeObserver(out, entry);
         }
     } else {
         renderScalar(Profile::ObserverList, value, scalarText);
@@ -253,26 +228,26 @@ void NotificationConverter::collectObserverList(const Json::Value& value, std::s
 }
 
 void NotificationConverter::collectNotificationQuery(
-    const Json::Value& value, std::string memberPath, std::u16string& timestamp,
-    std::u16string& type, std::u16string& subtype, std::u16string& state, std::u16string& pinned,
-    std::u16string& requestContext, std::u16string& nameSpace, std::string& scalarText) {
+    const Json::Value& value, std::string_view memberPath, SlotText& timestamp, SlotText& type,
+    SlotText& subtype, SlotText& state, SlotText& pinned, SlotText& requestContext,
+    SlotText& nameSpace, SlotText& scalarText) {
     if (value.isObject()) {
         const Level* level = levelAt(kNotificationQueryLevels, memberPath);
         if (level == nullptr) {
             return;
         }
-        std::u16string* const slots[] = {&timestamp, &type,           &subtype,  &state,
-                                         &pinned,    &requestContext, &nameSpace};
+        SlotText* const slots[] = {&timestamp, &type,           &subtype,  &state,
+                                   &pinned,    &requestContext, &nameSpace};
         forEachRecognised(value, *level, document_, [&](size_t i, const Json::Value& member) {
             int action = level->actions[i];
             if (captureDirectly(Profile::NotificationQuery, member, level->leadsFurther[i],
                                 *slots[action])) {
                 return;
             }
-            std::string text;
-            collectNotificationQuery(member, std::string(level->paths[i]), timestamp, type,
-                                     subtype, state, pinned, requestContext, nameSpace, text);
-            *slots[action] = StringUtils::AsNative(text);
+            SlotText text;
+            collectNotificationQuery(member, level->paths[i], timestamp, type, subtype, state,
+                                     pinned, requestContext, nameSpace, text);
+            *slots[action] = text;
         });
     } else if (!value.isArray()) {
         renderScalar(Profile::NotificationQuery, value, scalarText);
@@ -280,22 +255,20 @@ void NotificationConverter::collectNotificationQuery(
 }
 
 void NotificationConverter::collectNotificationPost(const Json::Value& value,
-                                                    std::string memberPath,
-                                                    std::u16string& target,
-                                                    std::u16string& content,
-                                                    std::u16string& requestContext,
-                                                    std::u16string& nameSpace,
-                                                    std::string& scalarText) {
+                                                    std::string_view memberPath,
+                                                    SlotText& target, SlotText& content,
+                                                    SlotText& requestContext,
+                                                    SlotText& nameSpace, SlotText& scalarText) {
     if (value.isObject()) {
         const Level* level = levelAt(kNotificationPostLevels, memberPath);
         if (level == nullptr) {
             return;
         }
-        std::u16string* const slots[] = {&target, &content, &requestContext, &nameSpace};
+        SlotText* const slots[] = {&target, &content, &requestContext, &nameSpace};
         forEachRecognised(value, *level, document_, [&](size_t i, const Json::Value& member) {
             int action = level->actions[i];
             if (action == kDescend) {
-                collectNotificationPost(member, std::string(level->paths[i]), target, content,
+                collectNotificationPost(member, level->paths[i], target, content,
                                         requestContext, nameSpace, scalarText);
                 return;
             }
@@ -303,10 +276,10 @@ void NotificationConverter::collectNotificationPost(const Json::Value& value,
                                 *slots[action])) {
                 return;
             }
-            std::string text;
-            collectNotificationPost(member, std::string(level->paths[i]), target, content,
-                                    requestContext, nameSpace, text);
-            *slots[action] = StringUtils::AsNative(text);
+            SlotText text;
+            collectNotificationPost(member, level->paths[i], target, content, requestContext,
+                                    nameSpace, text);
+            *slots[action] = text;
         });
     } else if (!value.isArray()) {
         renderScalar(Profile::NotificationPost, value, scalarText);

@@ -1,6 +1,7 @@
 #include "notifications/notification_converter.h"
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 
 #include <json/json.h>
@@ -12,7 +13,7 @@ namespace {
 // Parses with the reader's default features: comments allowed, any value at the top level,
 // text after the first value ignored. The reader throws past its nesting limit; that counts
 // as a payload that does not parse. Comments are not kept: nothing reads them.
-bool parseDocument(const std::string& document, Json::Value& root) {
+bool parseDocument(std::string_view document, Json::Value& root) {
     try {
         Json::Reader reader;
         return reader.parse(document.data(), document.data() + document.size(), root, false);
@@ -21,32 +22,36 @@ bool parseDocument(const std::string& document, Json::Value& root) {
     }
 }
 
-// The UTF-8 form of `payload` up to its first NUL. Plain ASCII without NUL, the usual payload,
-// is narrowed in two branch-free passes that the compiler vectorises; anything else goes
-// through the codec (an empty document when that fails).
-void payloadToUtf8(const std::u16string& payload, std::string& document) {
+// The UTF-8 form of `payload` up to its first NUL, in `small` when it fits, else in `large`.
+// Plain ASCII without NUL, the usual payload, is narrowed in one branch-free pass that the
+// compiler vectorises; anything else goes through the codec (an empty document when that fails).
+template <size_t N>
+std::string_view payloadToUtf8(const std::u16string& payload, char (&small)[N], std::string& large) {
     const char16_t* units = payload.data();
     const size_t size = payload.size();
+    char* out = small;
+    if (size > N) {
+        large.resize(size);
+        out = large.data();
+    }
     // Nonzero once a unit is outside 1 to 0x7F (a NUL wraps around to 0xFFFF).
     unsigned outside = 0;
     for (size_t i = 0; i < size; ++i) {
         outside |= static_cast<uint16_t>(units[i] - 1) >= 0x7F ? 1u : 0u;
-    }
-    if (outside != 0) {
-        StringUtils::NativeToUtf8(payload.c_str(), document);
-        return;
-    }
-    document.resize(size);
-    char* out = document.data();
-    for (size_t i = 0; i < size; ++i) {
         out[i] = static_cast<char>(units[i]);
     }
+    if (outside != 0) {
+        large.clear();
+        StringUtils::NativeToUtf8(payload.c_str(), large);
+        return large;
+    }
+    return std::string_view(out, size);
 }
 
 // Clears the converter's view of the document however the call ends.
 class DocumentScope {
 public:
-    DocumentScope(std::string_view& view, const std::string& document) : view_(view) {
+    DocumentScope(std::string_view& view, std::string_view document) : view_(view) {
         view_ = document;
     }
     ~DocumentScope() { view_ = std::string_view(); }
@@ -75,7 +80,8 @@ bool NotificationConverter::handlesType(std::u16string_view type) const {
 
 NotificationConverter::NotificationKind NotificationConverter::kindOf(std::u16string_view type) const {
     for (const TypeEntry& entry : kTypes) {
-        if (entry.type == type) {
+        if (entry.type.size() == type.size() &&
+            std::memcmp(entry.type.data(), type.data(), type.size() * sizeof(char16_t)) == 0) {
             return entry.kind;
         }
     }
@@ -85,8 +91,11 @@ NotificationConverter::NotificationKind NotificationConverter::kindOf(std::u16st
 bool NotificationConverter::convertPayload(const std::u16string& type,
                                            const std::u16string& payload, std::u16string& xml) {
     try {
-        std::string document;
-        payloadToUtf8(payload, document);
+        // Notification payloads are small: most are narrowed on the stack, without an allocation
+        // between the last message's tree going and this one's parse.
+        char small[16 * 1024];
+        std::string large;
+        const std::string_view document = payloadToUtf8(payload, small, large);
         Json::Value root;
         if (!parseDocument(document, root)) {
             return false;

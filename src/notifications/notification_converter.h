@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "notifications/observer_entry.h"
+#include "notifications/slot_text.h"
 
 namespace Json {
 class Value;
 }
+class XmlTextBuilder;
 
 class NotificationConverter {
 public:
@@ -43,33 +45,29 @@ private:
     bool convertNotificationQuery(const Json::Value& root, std::u16string& xml);
     bool convertNotificationPost(const Json::Value& root, std::u16string& xml);
 
-    void collectObserverList(const Json::Value& value, std::string memberPath,
-                             std::vector<ObserverEntry>& entries, std::u16string& type,
-                             std::u16string& subtype, std::u16string& nameSpace,
-                             std::string& scalarText);
-    void collectNotificationQuery(const Json::Value& value, std::string memberPath,
-                                  std::u16string& timestamp, std::u16string& type,
-                                  std::u16string& subtype, std::u16string& state,
-                                  std::u16string& pinned, std::u16string& requestContext,
-                                  std::u16string& nameSpace, std::string& scalarText);
-    void collectNotificationPost(const Json::Value& value, std::string memberPath,
-                                 std::u16string& target, std::u16string& content,
-                                 std::u16string& requestContext, std::u16string& nameSpace,
-                                 std::string& scalarText);
+    // The walks: each takes the member path it is at (a view of the recognised paths, "" at
+    // the top) and fills views of the tree's texts. The observer walk writes each observer to
+    // `out` as soon as its own walk is over.
+    void collectObserverList(const Json::Value& value, std::string_view memberPath,
+                             XmlTextBuilder& out, SlotText& type, SlotText& subtype,
+                             SlotText& nameSpace, SlotText& scalarText);
+    void collectNotificationQuery(const Json::Value& value, std::string_view memberPath,
+                                  SlotText& timestamp, SlotText& type, SlotText& subtype,
+                                  SlotText& state, SlotText& pinned, SlotText& requestContext,
+                                  SlotText& nameSpace, SlotText& scalarText);
+    void collectNotificationPost(const Json::Value& value, std::string_view memberPath,
+                                 SlotText& target, SlotText& content, SlotText& requestContext,
+                                 SlotText& nameSpace, SlotText& scalarText);
 
-    static bool writeObserverListXml(std::u16string& xml, const std::vector<ObserverEntry>& entries,
-                                     const std::u16string& nameSpace);
-    static bool writeNotificationQueryXml(std::u16string& xml, const std::u16string& nameSpace,
-                                          const std::u16string& timestamp,
-                                          const std::u16string& requestContext,
-                                          const std::u16string& type,
-                                          const std::u16string& subtype,
-                                          const std::u16string& state,
-                                          const std::u16string& pinned);
-    static bool writeNotificationPostXml(std::u16string& xml, const std::u16string& content,
-                                         const std::u16string& target,
-                                         const std::u16string& nameSpace,
-                                         const std::u16string& requestContext);
+    static void writeObserver(XmlTextBuilder& out, const ObserverEntry& entry);
+    static bool writeNotificationQueryXml(std::u16string& xml, const SlotText& nameSpace,
+                                          const SlotText& timestamp,
+                                          const SlotText& requestContext, const SlotText& type,
+                                          const SlotText& subtype, const SlotText& state,
+                                          const SlotText& pinned);
+    static bool writeNotificationPostXml(std::u16string& xml, const SlotText& content,
+                                         const SlotText& target, const SlotText& nameSpace,
+                                         const SlotText& requestContext);
 
     struct TypeEntry {
         std::u16string_view type;

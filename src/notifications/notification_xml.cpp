@@ -11,18 +11,18 @@
 
 bool NotificationConverter::convertNotificationQuery(const Json::Value& root,
                                                      std::u16string& xml) {
-    std::u16string timestamp, type, subtype, state, pinned, requestContext, nameSpace;
-    std::string scalarText;
-    collectNotificationQuery(root, std::string(), timestamp, type, subtype, state, pinned,
+    SlotText timestamp, type, subtype, state, pinned, requestContext, nameSpace;
+    SlotText scalarText;
+    collectNotificationQuery(root, std::string_view(), timestamp, type, subtype, state, pinned,
                              requestContext, nameSpace, scalarText);
     return writeNotificationQueryXml(xml, nameSpace, timestamp, requestContext, type, subtype,
                                      state, pinned);
 }
 
 bool NotificationConverter::writeNotificationQueryXml(
-    std::u16string& xml, const std::u16string& nameSpace, const std::u16string& timestamp,
-    const std::u16string& requestContext, const std::u16string& type,
-    const std::u16string& subtype, const std::u16string& state, const std::u16string& pinned) {
+    std::u16string& xml, const SlotText& nameSpace, const SlotText& timestamp,
+    const SlotText& requestContext, const SlotText& type, const SlotText& subtype,
+    const SlotText& state, const SlotText& pinned) {
     if (nameSpace.empty()) {
         return false;
     }
@@ -31,15 +31,15 @@ bool NotificationConverter::writeNotificationQueryXml(
     try {
         XmlTextBuilder document(text);
         document.open("data");
-        const std::pair<std::string_view, const std::u16string*> optional[] = {
+        const std::pair<std::string_view, const SlotText*> optional[] = {
             {"timestamp", &timestamp}, {"type", &type},     {"subtype", &subtype},
             {"state", &state},         {"pinned", &pinned}, {"requestContext", &requestContext}};
         for (const auto& [name, slot] : optional) {
             if (!slot->empty()) {
-                document.element(name, *slot);
+                document.elementUtf8(name, slot->text());
             }
         }
-        document.element("namespace", nameSpace);
+        document.elementUtf8("namespace", nameSpace.text());
         document.close("data");
     } catch (const std::bad_alloc&) {
         return true;
@@ -50,18 +50,18 @@ bool NotificationConverter::writeNotificationQueryXml(
 
 bool NotificationConverter::convertNotificationPost(const Json::Value& root,
                                                     std::u16string& xml) {
-    std::u16string target, content, requestContext, nameSpace;
-    std::string scalarText;
-    collectNotificationPost(root, std::string(), target, content, requestContext, nameSpace,
+    SlotText target, content, requestContext, nameSpace;
+    SlotText scalarText;
+    collectNotificationPost(root, std::string_view(), target, content, requestContext, nameSpace,
                             scalarText);
     return writeNotificationPostXml(xml, content, target, nameSpace, requestContext);
 }
 
 bool NotificationConverter::writeNotificationPostXml(std::u16string& xml,
-                                                     const std::u16string& content,
-                                                     const std::u16string& target,
-                                                     const std::u16string& nameSpace,
-                                                     const std::u16string& requestContext) {
+                                                     const SlotText& content,
+                                                     const SlotText& target,
+                                                     const SlotText& nameSpace,
+                                                     const SlotText& requestContext) {
     if (content.empty()) {
         return false;
     }
@@ -69,14 +69,14 @@ bool NotificationConverter::writeNotificationPostXml(std::u16string& xml,
     try {
         XmlTextBuilder document(text);
         document.open("data");
-        document.element("target", target);
-        document.element("content", content);
+        document.elementUtf8("target", target.text());
+        document.elementUtf8("content", content.text());
         if (!nameSpace.empty()) {
             document.open("additionalInfo");
             if (!requestContext.empty()) {
-                document.element("requestContext", requestContext);
+                document.elementUtf8("requestContext", requestContext.text());
             }
-            document.element("namespace", nameSpace);
+            document.elementUtf8("namespace", nameSpace.text());
             document.close("additionalInfo");
         }
         document.close("data");

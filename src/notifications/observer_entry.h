@@ -1,9 +1,9 @@
 // One observer of a register or unregister payload: its type and subtype, in that order.
 #pragma once
 
-#include <string>
+#include "notifications/slot_text.h"
 
 struct ObserverEntry {
-    std::u16string type;
-    std::u16string subtype;
+    SlotText type;
+    SlotText subtype;
 };

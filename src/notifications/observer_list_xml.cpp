@@ -1,5 +1,4 @@
 // The register and unregister observers document.
-#include <new>
 #include <string>
 
 #include <json/json.h>
@@ -8,38 +7,31 @@
 #include "xml/xml_text_builder.h"
 
 bool NotificationConverter::convertObserverList(const Json::Value& root, std::u16string& xml) {
-    std::vector<ObserverEntry> entries;
-    // The top-level walk's own type and subtype never reach the document.
-    std::u16string type, subtype, nameSpace;
-    std::string scalarText;
-    collectObserverList(root, std::string(), entries, type, subtype, nameSpace, scalarText);
-    return writeObserverListXml(xml, entries, nameSpace);
-}
-
-bool NotificationConverter::writeObserverListXml(std::u16string& xml,
-                                                 const std::vector<ObserverEntry>& entries,
-                                                 const std::u16string& nameSpace) {
-    if (nameSpace.empty()) {
-        return false;
-    }
-    // The text is written as it comes: the document that XMLParser would build and serialise
-    // from the same elements, without a DOM. A document that cannot be made leaves xml as it was.
+    // The text is written as the walk finds each observer: the document that XMLParser would
+    // build and serialise from the same elements, without a DOM. The namespace, which ends the
+    // document, is known only once the walk is over; without one, xml stays as it was.
     std::u16string text;
-    try {
-        text.reserve(64 + entries.size() * 72 + nameSpace.size());
+    text.reserve(64 + 2 * document_.size() + document_.size() / 2);
+    {
         XmlTextBuilder document(text);
         document.open("data");
-        for (const ObserverEntry& entry : entries) {
-            document.open("observersList");
-            document.element("type", entry.type);
-            document.element("subtype", entry.subtype);
-            document.close("observersList");
+        // The top-level walk's own type and subtype never reach the document.
+        SlotText type, subtype, nameSpace, scalarText;
+        collectObserverList(root, std::string_view(), document, type, subtype, nameSpace,
+                            scalarText);
+        if (nameSpace.empty()) {
+            return false;
         }
-        document.element("namespace", nameSpace);
+        document.elementUtf8("namespace", nameSpace.text());
         document.close("data");
-    } catch (const std::bad_alloc&) {
-        return true;
     }
     xml.swap(text);
     return true;
+}
+
+void NotificationConverter::writeObserver(XmlTextBuilder& out, const ObserverEntry& entry) {
+    out.open("observersList");
+    out.elementUtf8("type", entry.type.text());
+    out.elementUtf8("subtype", entry.subtype.text());
+    out.close("observersList");
 }

@@ -1,5 +1,6 @@
 #include "xml/xml_text_builder.h"
 
+#include "util/utf_codec.h"
 #include "xml/xml_text_writer.h"
 
 namespace {
@@ -38,26 +39,42 @@ void XmlTextBuilder::close(std::string_view name) {
     sink_.commit(to);
 }
 
-void XmlTextBuilder::element(std::string_view name, std::u16string_view text) {
-    size_t end = text.find(u'\0');
-    if (end != std::u16string_view::npos) {
-        text = text.substr(0, end);
-    }
-    // No text unit gives more than five.
-    char16_t* to = sink_.reserve(2 * name.size() + 6 + text.size() * 5);
+char16_t* XmlTextBuilder::startElement(std::string_view name, bool empty, size_t textUnits) {
+    char16_t* to = sink_.reserve(2 * name.size() + 6 + textUnits);
     if (startTagOpen_) {
         startTagOpen_ = false;
         *to++ = u'>';
     }
     *to++ = u'<';
     to = putAscii(name, to);
-    if (text.empty()) {
+    if (empty) {
         *to++ = u'/';
         *to++ = u'>';
         sink_.commit(to);
-        return;
+        return nullptr;
     }
     *to++ = u'>';
+    return to;
+}
+
+void XmlTextBuilder::endElement(std::string_view name, char16_t* to) {
+    *to++ = u'<';
+    *to++ = u'/';
+    to = putAscii(name, to);
+    *to++ = u'>';
+    sink_.commit(to);
+}
+
+void XmlTextBuilder::element(std::string_view name, std::u16string_view text) {
+    size_t end = text.find(u'\0');
+    if (end != std::u16string_view::npos) {
+        text = text.substr(0, end);
+    }
+    // No text unit gives more than five.
+    char16_t* to = startElement(name, text.empty(), text.size() * 5);
+    if (to == nullptr) {
+        return;
+    }
     for (size_t i = 0; i < text.size(); ++i) {
         char16_t unit = text[i];
         if (unit < 0x80) {
@@ -72,9 +89,32 @@ void XmlTextBuilder::element(std::string_view name, std::u16string_view text) {
             *to++ = unit;
         }
     }
-    *to++ = u'<';
-    *to++ = u'/';
-    to = putAscii(name, to);
-    *to++ = u'>';
-    sink_.commit(to);
+    endElement(name, to);
+}
+
+void XmlTextBuilder::elementUtf8(std::string_view name, std::string_view text) {
+    if (text.empty() || text[0] == '\0') {
+        startElement(name, true, 0);
+        return;
+    }
+    // Plain ASCII is escaped as it is read; at the first other byte what was written is
+    // dropped and the text goes through the codec.
+    char16_t* const start = startElement(name, false, text.size() * 5);
+    char16_t* to = start;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == 0) {
+            break;
+        }
+        if (byte >= 0x80) {
+            // Back to before "<name>"; a parent's ">" written on the way stays.
+            sink_.commit(start - name.size() - 2);
+            wide_.clear();
+            pellix::utf::appendUtf16(text, wide_);
+            element(name, wide_);
+            return;
+        }
+        to = putTextCharacter(byte, to);
+    }
+    endElement(name, to);
 }

@@ -24,9 +24,20 @@ public:
     // control character other than tab, line feed and carriage return, U+FFFE, U+FFFF) becomes
     // U+FFFD, as in XMLParser::addChildToNode.
     void element(std::string_view name, std::u16string_view text);
+    // The same element for UTF-8 `text`, as element() writes the text's UTF-16 conversion
+    // (each invalid sequence U+FFFD, up to the first NUL); plain ASCII is escaped straight
+    // into the output.
+    void elementUtf8(std::string_view name, std::string_view text);
 
 private:
+    // Writes "<name>" (closing an open start tag first) or, for an empty text, "<name/>":
+    // answers the cursor, or null when the element is complete.
+    char16_t* startElement(std::string_view name, bool empty, size_t textUnits);
+    void endElement(std::string_view name, char16_t* to);
+
     Utf16Sink sink_;
+    // The UTF-16 form of a text that is not plain ASCII, reused from one element to the next.
+    std::u16string wide_;
     // An open start tag whose ">" or "/>" is not yet written.
     bool startTagOpen_ = false;
 };

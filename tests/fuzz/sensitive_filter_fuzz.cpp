@@ -1,7 +1,8 @@
 // Feeds arbitrary messages to the filter that the file target applies to every line: the token
 // check, then the masking with the target's own element names. The first byte picks the reading
-// of the rest: UTF-8 text (bit 0 clear) or raw UTF-16 code units (bit 0 set). The sanitizers are
-// the oracle.
+// of the rest: UTF-8 text (bit 0 clear) or raw UTF-16 code units (bit 0 set). Besides the
+// sanitizers, the plain rule is the oracle: every character it masks must be masked, and the
+// masked text must be the message with its spans replaced.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "filelog/sensitive_filter.h"
+#include "support/plain_masking.h"
 #include "util/string_utils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -21,6 +23,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         message = StringUtils::AsNative(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
     }
     static const std::vector<std::u16string> keys = vovo::defaultMaskKeys();
-    if (!vovo::containsToken(message)) vovo::maskCredentials(message, keys);
+    if (vovo::containsToken(message)) return 0;
+    const std::vector<vovo::MaskedSpan> spans = vovo::credentialSpans(message, keys);
+    const std::vector<bool> hidden = pellix::testing::plainRuleHides(message, keys);
+    std::u16string rebuilt;
+    size_t at = 0;
+    for (const vovo::MaskedSpan& span : spans) {
+        // In order, apart, not touching, not empty, within the message.
+        if ((at > 0 && span.from <= at) || span.to <= span.from || span.to > message.size()) {
+            __builtin_trap();
+        }
+        for (size_t clear = at; clear < span.from; ++clear) {
+            if (hidden[clear]) __builtin_trap();  // the plain rule masks it, the masker does not
+        }
+        rebuilt.append(message, at, span.from - at).append(vovo::kMask);
+        at = span.to;
+    }
+    for (size_t clear = at; clear < message.size(); ++clear) {
+        if (hidden[clear]) __builtin_trap();
+    }
+    rebuilt.append(message, at);
+    if (vovo::maskCredentials(message, keys) != rebuilt) __builtin_trap();
     return 0;
 }

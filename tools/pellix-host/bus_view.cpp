@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -81,7 +82,7 @@ std::string describe(const EndPoint& endpoint) {
     if (!version.empty()) text.append(" ").append(escaped(version));
     // The address is the endpoint's bus name, which spells its connection.
     const auto parts = bus::parseEndpointName(endpoint.GetAddress());
-    const std::string connection = parts ? parts->uniqueName : escaped(endpoint.GetAddress());
+    const std::string connection = escaped(parts ? parts->uniqueName : endpoint.GetAddress());
     if (!connection.empty()) text.append(" (").append(connection).append(")");
     return text;
 }
@@ -92,44 +93,93 @@ void printLine(const std::string& line) {
     std::fflush(stdout);
 }
 
-void printMessage(sd_bus_message* m) {
+// The endpoints attached now, by the unique name of the connection that holds each: the names
+// under the prefix that the connection they spell owns, as the library counts them (any
+// connection may take a name that spells another one).
+using Attached = std::map<std::string, bus::EndpointName>;
+
+bool readAttached(sd_bus* bus, Attached& attached, std::string& problem) {
+    Call names;
+    const int r = sd_bus_call_method(bus, kDaemon, kDaemonPath, kDaemon, "ListNames", &names.error,
+                                     &names.reply, "");
+    char** list = nullptr;
+    if (r < 0 || sd_bus_message_read_strv(names.reply, &list) < 0) {
+        problem = std::string("ListNames: ") + std::strerror(r < 0 ? -r : EIO);
+        return false;
+    }
+    for (char** n = list; n != nullptr && *n != nullptr; ++n) {
+        auto parts = bus::parseEndpointName(*n);
+        Call owner;
+        const char* ownerName = nullptr;
+        if (parts &&
+            sd_bus_call_method(bus, kDaemon, kDaemonPath, kDaemon, "GetNameOwner", &owner.error,
+                               &owner.reply, "s", *n) >= 0 &&
+            sd_bus_message_read(owner.reply, "s", &ownerName) > 0 && parts->uniqueName == ownerName)
+            attached[parts->uniqueName] = std::move(*parts);
+        std::free(*n);
+    }
+    std::free(list);
+    return true;
+}
+
+std::string appText(std::string_view appId, std::string_view version) {
+    std::string text = escaped(appId);
+    if (!version.empty()) text.append(" ").append(escaped(version));
+    return text;
+}
+
+// The sender as the bus vouches for it (the endpoint that its connection holds), and apart from
+// it the app id and version that the body claims, where they differ.
+std::string senderText(const char* sender, const SuiteMessage& message, const Attached& attached) {
+    std::vector<char> buffer(std::max(message.GetAppIdSize(), message.GetAppVersionSize()) + 1, '\0');
+    message.GetAppId(buffer.data(), buffer.size());
+    const std::string claimedId = buffer.data();
+    std::fill(buffer.begin(), buffer.end(), '\0');
+    message.GetAppVersion(buffer.data(), buffer.size());
+    const std::string claimedVersion = buffer.data();
+
+    const std::string connection = escaped(sender != nullptr ? sender : "?");
+    const auto holder = sender != nullptr ? attached.find(sender) : attached.end();
+    if (holder == attached.end()) {
+        return "(" + connection + ", no endpoint) claimed=" + appText(claimedId, claimedVersion);
+    }
+    std::string text = appText(holder->second.appId, holder->second.appVersion) + " (" + connection + ")";
+    if (claimedId != holder->second.appId || claimedVersion != holder->second.appVersion)
+        text += " claimed=" + appText(claimedId, claimedVersion);
+    return text;
+}
+
+void printMessage(sd_bus_message* m, const Attached& attached) {
     const char* sender = sd_bus_message_get_sender(m);
     const char* target = sd_bus_message_get_destination(m);
     const std::unique_ptr<SuiteMessage> message = bus::readSuiteMessage(m);
     if (!message) {
-        printLine(std::string("message not in the Pellix format from ") + (sender != nullptr ? sender : "?"));
+        printLine("message not in the Pellix format from " + escaped(sender != nullptr ? sender : "?"));
         return;
     }
-    std::vector<char> buffer(std::max(message->GetAppIdSize(), message->GetAppVersionSize()) + 1, '\0');
-    message->GetAppId(buffer.data(), buffer.size());
-    std::string from = escaped(buffer.data());
-    std::fill(buffer.begin(), buffer.end(), '\0');
-    message->GetAppVersion(buffer.data(), buffer.size());
-    if (buffer[0] != '\0') from.append(" ").append(escaped(buffer.data()));
-    if (sender != nullptr) from.append(" (").append(sender).append(")");
-
     std::vector<EndPoint> destinations(message->GetDestinationCount());
     if (!destinations.empty()) message->GetDestinations(destinations.data());
     std::string to;
     for (const EndPoint& d : destinations) to += (to.empty() ? "" : ", ") + describe(d);
     if (to.empty()) to = "everyone";
 
-    std::string line = "message type=" + escaped(bus::typeOf(*message)) + " sender=" + from;
+    std::string line = "message type=" + escaped(bus::typeOf(*message)) + " sender=" +
+                       senderText(sender, *message, attached);
     // The source differs from the sender when a message is forwarded in another one's name.
     const EndPoint source = message->GetSource();
     const auto sourceName = bus::parseEndpointName(source.GetAddress());
     if (!sourceName || sender == nullptr || sourceName->uniqueName != sender) line += " source=" + describe(source);
-    line += " destinations=" + to + " signal-to=" + (target != nullptr ? target : "everyone") +
+    line += " destinations=" + to + " signal-to=" + escaped(target != nullptr ? target : "everyone") +
             " payload=" + escaped(bus::payloadOf(*message));
     printLine(line);
 }
 
-void printOwnerChange(sd_bus_message* m) {
+void printOwnerChange(sd_bus_message* m, Attached& attached) {
     const char* name = nullptr;
     const char* before = nullptr;
     const char* after = nullptr;
     if (sd_bus_message_read(m, "sss", &name, &before, &after) < 0) return;
-    const auto parts = bus::parseEndpointName(name);
+    auto parts = bus::parseEndpointName(name);
     if (!parts) return;
     // A name counts as an endpoint only while the connection that it spells owns it, as the
     // library counts it: any connection may take a name that spells another one.
@@ -137,9 +187,13 @@ void printOwnerChange(sd_bus_message* m) {
     const bool is = after != nullptr && parts->uniqueName == after;
     if (was == is) return;
     std::string line = is ? "attached " : "detached ";
-    line += escaped(parts->appId);
-    if (!parts->appVersion.empty()) line.append(" ").append(escaped(parts->appVersion));
-    line.append(" (").append(parts->uniqueName).append(")");
+    line += appText(parts->appId, parts->appVersion);
+    line.append(" (").append(escaped(parts->uniqueName)).append(")");
+    if (is) {
+        attached[parts->uniqueName] = std::move(*parts);
+    } else {
+        attached.erase(parts->uniqueName);
+    }
     printLine(line);
 }
 
@@ -153,31 +207,15 @@ BusViewResult listEndpoints() {
     BusViewResult result;
     Bus bus = openBus(false, result.problem);
     if (!bus) return {BusViewResult::BusUnreachable, result.problem};
-    Call names;
-    const int r = sd_bus_call_method(bus.get(), kDaemon, kDaemonPath, kDaemon, "ListNames", &names.error,
-                                     &names.reply, "");
-    char** list = nullptr;
-    if (r < 0 || sd_bus_message_read_strv(names.reply, &list) < 0)
-        return {BusViewResult::BusUnreachable, std::string("ListNames: ") + std::strerror(r < 0 ? -r : EIO)};
+    Attached attached;
+    if (!readAttached(bus.get(), attached, result.problem)) return {BusViewResult::BusUnreachable, result.problem};
 
     struct Row {
         bus::EndpointName name;
         uint32_t pid = 0;
     };
     std::vector<Row> rows;
-    for (char** n = list; n != nullptr && *n != nullptr; ++n) {
-        auto parts = bus::parseEndpointName(*n);
-        // Only a name that the connection it spells owns is an endpoint, as the library counts it.
-        Call owner;
-        const char* ownerName = nullptr;
-        if (parts &&
-            sd_bus_call_method(bus.get(), kDaemon, kDaemonPath, kDaemon, "GetNameOwner", &owner.error,
-                               &owner.reply, "s", *n) >= 0 &&
-            sd_bus_message_read(owner.reply, "s", &ownerName) > 0 && parts->uniqueName == ownerName)
-            rows.push_back({std::move(*parts), 0});
-        std::free(*n);
-    }
-    std::free(list);
+    for (auto& [unique, name] : attached) rows.push_back({std::move(name), 0});
     for (Row& row : rows) {
         Call call;
         if (sd_bus_call_method(bus.get(), kDaemon, kDaemonPath, kDaemon, "GetConnectionUnixProcessID",
@@ -192,7 +230,7 @@ BusViewResult listEndpoints() {
     std::vector<std::vector<std::string>> table = {{"APP ID", "VERSION", "PID", "CONNECTION"}};
     for (const Row& row : rows)
         table.push_back({escaped(row.name.appId), row.name.appVersion.empty() ? "-" : escaped(row.name.appVersion),
-                         std::to_string(row.pid), row.name.uniqueName});
+                         std::to_string(row.pid), escaped(row.name.uniqueName)});
     std::vector<size_t> widths(4, 0);
     for (const auto& cells : table)
         for (size_t i = 0; i < cells.size(); ++i) widths[i] = std::max(widths[i], cells[i].size());
@@ -228,7 +266,15 @@ BusViewResult monitorBus(const MonitorLimits& limits, const std::atomic<int>& st
         const std::string why = call.error.message != nullptr ? call.error.message : std::strerror(-r);
         return {BusViewResult::BusUnreachable, "BecomeMonitor: " + why};
     }
-    printLine("monitoring " + bus::sessionAddress() + "; stop with Ctrl-C");
+    // What is attached already; later changes come as NameOwnerChanged through the monitor.
+    Attached attached;
+    {
+        std::string ignored;
+        Bus reader = openBus(false, ignored);
+        if (!reader || !readAttached(reader.get(), attached, result.problem))
+            return {BusViewResult::BusUnreachable, reader ? result.problem : ignored};
+    }
+    printLine("monitoring " + escaped(bus::sessionAddress()) + "; stop with Ctrl-C");
 
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(static_cast<long long>(limits.timeout * 1000));
@@ -243,10 +289,10 @@ BusViewResult monitorBus(const MonitorLimits& limits, const std::atomic<int>& st
         if (r < 0) return {BusViewResult::BusUnreachable, std::string("the bus went away: ") + std::strerror(-r)};
         if (m != nullptr) {
             if (isPellixMessage(m)) {
-                printMessage(m);
+                printMessage(m, attached);
                 ++seen;
             } else if (sd_bus_message_is_signal(m, kDaemon, "NameOwnerChanged") > 0) {
-                printOwnerChange(m);
+                printOwnerChange(m, attached);
             }
             sd_bus_message_unref(m);
         }

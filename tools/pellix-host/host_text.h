@@ -12,7 +12,10 @@ std::u16string toUtf16(std::string_view utf8);
 std::string toUtf8(const char16_t* utf16);
 // printf-style formatting of the library's UTF-16 log formats ("%s" takes UTF-16 text).
 std::string formatLog(const char16_t* format, va_list args);
-// One line per record: backslashes and line breaks of a text escaped.
-std::string escaped(const std::string& text);
+// A text as it may reach a terminal, on one line: a backslash doubled; line feed, carriage
+// return and tab as \n, \r, \t; every other C0 control and DEL as \xHH; the C1 controls and
+// the characters that change the direction of text (embeddings, overrides, isolates, marks) as
+// \uHHHH; a byte that is not part of well-formed UTF-8 as \xHH. The rest stays as it is.
+std::string escaped(std::string_view text);
 
 }  // namespace pellix::host

@@ -21,7 +21,10 @@ int PELLIX_CALL keepLine(int level, const PellixChar*, const PellixChar* categor
     va_start(args, format);
     LogLine line{level, std::this_thread::get_id(), formatLog(format, args)};
     va_end(args);
-    if (gEcho) std::fprintf(stderr, "[%d] %s: %s\n", level, toUtf8(category).c_str(), line.text.c_str());
+    if (gEcho) {
+        std::fprintf(stderr, "[%d] %s: %s\n", level, escaped(toUtf8(category)).c_str(),
+                     escaped(line.text).c_str());
+    }
     std::lock_guard<std::mutex> guard(gLinesMutex);
     gLines.push_back(std::move(line));
     return 0;

@@ -115,7 +115,7 @@ struct Options {
 
 // One line: the whole text would bury the problem.
 int usage(const std::string& problem) {
-    std::fprintf(stderr, "pellix-host: %s (see pellix-host --help)\n", problem.c_str());
+    std::fprintf(stderr, "pellix-host: %s (see pellix-host --help)\n", escaped(problem).c_str());
     return kUsage;
 }
 
@@ -249,7 +249,7 @@ int PELLIX_CALL printMessage(HostMessage* m) {
 void showProblems(const std::vector<pellix::host::LogLine>& lines, const Options& o) {
     if (o.logStderr) return;
     for (const auto& line : lines)
-        if (line.level >= 40) std::fprintf(stderr, "pellix-host: library: %s\n", line.text.c_str());
+        if (line.level >= 40) std::fprintf(stderr, "pellix-host: library: %s\n", escaped(line.text).c_str());
 }
 
 // Whether the library gave up waiting for its dispatcher while attaching.
@@ -262,7 +262,7 @@ bool notReady(const std::vector<pellix::host::LogLine>& lines) {
 // --- commands
 
 int listen(const pellix::host::WrapperLibrary& lib, const Options& o) {
-    std::printf("listening as %s (pid %d); stop with Ctrl-C\n", o.app.c_str(), static_cast<int>(::getpid()));
+    std::printf("listening as %s (pid %d); stop with Ctrl-C\n", escaped(o.app).c_str(), static_cast<int>(::getpid()));
     std::fflush(stdout);
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(static_cast<long long>(o.timeout * 1000));
@@ -303,7 +303,7 @@ int send(const pellix::host::WrapperLibrary& lib, const Options& o) {
         return finish(kNoBroker);
     }
     const auto report = pellix::host::reportSend({o.arguments[0], o.to, o.version, o.app}, ours, !o.libraryLog);
-    std::printf("%s\n", report.text.c_str());
+    std::printf("%s\n", escaped(report.text).c_str());
     using pellix::host::SendOutcome;
     switch (report.outcome) {
         case SendOutcome::Dropped: return finish(kDropped);
@@ -320,7 +320,7 @@ int query(const pellix::host::WrapperLibrary& lib, const Options& o) {
         std::u16string buffer(length + 1, u'\0');
         const int capacity = static_cast<int>(length + 1);
         if (length > 0) lib.getAppPath(app, buffer.data(), &capacity);
-        std::printf("%s\n", length > 0 ? toUtf8(buffer.c_str()).c_str() : "none");
+        std::printf("%s\n", length > 0 ? escaped(toUtf8(buffer.c_str())).c_str() : "none");
         result = length > 0 ? kOk : kAnsweredNo;
     } else if (o.command == "installed" || o.command == "running") {
         const bool answer = o.command == "installed" ? lib.isAppInstalled(app) : lib.isAppRunning(app);
@@ -346,7 +346,7 @@ int busView(const Options& o) {
         o.command == "list" ? pellix::host::listEndpoints() : pellix::host::monitorBus({o.count, o.timeout}, gSignal);
     switch (result.code) {
         case BusViewResult::BusUnreachable:
-            std::fprintf(stderr, "pellix-host: the bus is unreachable: %s\n", result.problem.c_str());
+            std::fprintf(stderr, "pellix-host: the bus is unreachable: %s\n", escaped(result.problem).c_str());
             return finish(kNoBroker);
         case BusViewResult::TimedOut: return finish(kTimedOut);
         default: return finish(kOk);
@@ -387,7 +387,7 @@ int main(int argc, char** argv) {
     pellix::host::WrapperLibrary lib;
     const std::string path = options.library.empty() ? pellix::host::defaultWrapperPath() : options.library;
     if (!lib.load(path, problem)) {
-        std::fprintf(stderr, "pellix-host: %s\n", problem.c_str());
+        std::fprintf(stderr, "pellix-host: %s\n", escaped(problem).c_str());
         return kNoLibrary;
     }
 
@@ -396,7 +396,7 @@ int main(int argc, char** argv) {
                                               options.command == "listen" ? printMessage : nullptr);
     const auto attachLines = pellix::host::takeLogLines();
     if (attached != 0) {
-        std::fprintf(stderr, "pellix-host: could not attach to the broker as %s\n", options.app.c_str());
+        std::fprintf(stderr, "pellix-host: could not attach to the broker as %s\n", escaped(options.app).c_str());
         showProblems(attachLines, options);
         if (options.libraryLog) std::fprintf(stderr, "pellix-host: the reason is in the library's log\n");
         lib.closePellix();

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 
 #include "filelog_fixture.h"
+#include "support/plain_masking.h"
 
 namespace pellix::testing {
 namespace {
@@ -114,7 +116,79 @@ INSTANTIATE_TEST_SUITE_P(
                  "{\"body\":\"{\\\"password\\\":\\\"****\\\"}\"}"},
         MaskCase{"JsonNameAsAValueStays", "{\"role\":\"user\",\"x\":\"y\"}",
                  "{\"role\":\"user\",\"x\":\"y\"}"},
-        MaskCase{"KeyValueNotRecognised", "password=pw", "password=pw"}),
+        MaskCase{"JsonArrayValue", "{\"password\":[\"x\", \"]\"],\"id\":1}",
+                 "{\"password\":[****],\"id\":1}"},
+        MaskCase{"JsonObjectValue", "{\"proxypassword\":{\"value\":{\"x\":\"}\"}},\"id\":1}",
+                 "{\"proxypassword\":{****},\"id\":1}"},
+        MaskCase{"JsonEmptyArrayStays", "{\"password\":[]}", "{\"password\":[]}"},
+        MaskCase{"JsonArrayNeverClosed", "{\"user\":[\"bob\"", "{\"user\":[****"},
+        MaskCase{"JsonArrayInsideAJsonString", "{\"b\":\"{\\\"password\\\":[1,2]}\"}",
+                 "{\"b\":\"{\\\"password\\\":[****]}\"}"},
+        MaskCase{"EscapedMarkup", "&lt;password&gt;x&lt;/password&gt; &lt;a:User id=1&gt;b&lt;/a:user &gt;",
+                 "&lt;password&gt;****&lt;/password&gt; &lt;a:User id=1&gt;****&lt;/a:user &gt;"},
+        MaskCase{"EscapedMarkupNeverClosed", "&lt;password&gt;x", "&lt;password&gt;****"},
+        MaskCase{"EscapedEmptyAndSelfClosingStay", "&lt;password&gt;&lt;/password&gt;&lt;user/&gt;",
+                 "&lt;password&gt;&lt;/password&gt;&lt;user/&gt;"},
+        MaskCase{"AttributesOfAnyElement", "<proxy user=\"bob\" password='x' port=\"80\"/>",
+                 "<proxy user=\"****\" password='****' port=\"80\"/>"},
+        MaskCase{"AttributeOfAMaskedElement", "<password user=\"bob\">pw</password>",
+                 "<password user=\"****\">****</password>"},
+        MaskCase{"KeyValuePairs", "username=bob&password=x;proxyuser = \"a b\",other=1",
+                 "username=****&password=****;proxyuser = \"****\",other=1"},
+        MaskCase{"KeyValueAtTheEnd", "password=", "password="},
+        MaskCase{"OptionValues", "run --proxy-password x --user 'bob b' -password=y --verbose",
+                 "run --proxy-password **** --user '****' -password=**** --verbose"},
+        MaskCase{"NamesInsideWordsStay", "superuser=root passwords=2 user bob",
+                 "superuser=root passwords=2 user bob"},
+        MaskCase{"UrlUserInfo", "via http://bob:x@proxy:8080/ and ftp://anon@host/x",
+                 "via http://****:****@proxy:8080/ and ftp://****@host/x"},
+        MaskCase{"UrlWithoutUserInfo", "see https://host:443/a@b", "see https://host:443/a@b"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- at least what the plain rule masks
+
+struct OverlapCase {
+    const char* name;
+    const char* message;
+    const char* masked;
+};
+
+class MaskCoversThePlainRule : public ::testing::TestWithParam<OverlapCase> {};
+
+TEST_P(MaskCoversThePlainRule, MasksEveryCharacterThePlainRuleMasks) {
+    const std::u16string message = u16(GetParam().message);
+    const std::vector<std::u16string> keys = vovo::defaultMaskKeys();
+    const std::vector<bool> hidden = plainRuleHides(message, keys);
+    const std::vector<vovo::MaskedSpan> spans = vovo::credentialSpans(message, keys);
+    for (size_t at = 0; at < message.size(); ++at) {
+        if (!hidden[at]) continue;
+        const bool masked = std::any_of(spans.begin(), spans.end(), [at](const auto& span) {
+            return span.from <= at && at < span.to;
+        });
+        EXPECT_TRUE(masked) << "character " << at << " in clear";
+    }
+    EXPECT_EQ(u8(vovo::maskCredentials(message, keys)), GetParam().masked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Overlapping, MaskCoversThePlainRule,
+    ::testing::Values(
+        OverlapCase{"ElementInsideAnother", "<password><username></password>:SECRET</username>",
+                    "<password>****</username>"},
+        OverlapCase{"ClosedPastAnotherMask", "<password>X<user>Y</password>Z</user>W</password>",
+                    "<password>****</password>"},
+        OverlapCase{"TagInsideAMaskedJsonValue", "{\"password\":\"<user>a\"}b</user>c",
+                    "{\"password\":\"****</user>c"},
+        OverlapCase{"OpeningTagMaskedByAnEarlierName", "<user>a<password>b</user>c</password>",
+                    "<user>****</user>c</password>"},
+        OverlapCase{"ClosingTagBeforeTheOpeningOne", "</user>A<password>B<user>C</password>",
+                    "</user>A<password>****</password>"},
+        OverlapCase{"SecondElementOfAName", "<user>a</user><user>b</user>",
+                    "<user>****</user><user>****</user>"},
+        OverlapCase{"ClosingTagOfAnotherCase", "<Proxy-User>a<USER>b</proxy-user>c</User>",
+                    "<Proxy-User>****</proxy-user>c</User>"},
+        OverlapCase{"PlainTagsInsideEscapedMarkup", "&lt;password&gt;<user>x&lt;/password&gt;y</user>",
+                    "&lt;password&gt;****</user>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the line a hostile message gives
@@ -193,7 +267,23 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"JsonMember", "login {\"username\":\"bob\",\"password\":\"p2\"}",
                  "INFO" + kTexts + "login {\"username\":\"****\",\"password\":\"****\"}"},
         LineCase{"TokenWithABlankFirst", "token " + kToken,
-                 "WARN" + kTexts + "Found access/device token. Log skipped."}),
+                 "WARN" + kTexts + "Found access/device token. Log skipped."},
+        LineCase{"JsonArray", "set {\"password\":[\"x\"]}",
+                 "INFO" + kTexts + "set {\"password\":[****]}"},
+        LineCase{"JsonObject", "set {\"proxypassword\":{\"value\":\"x\"}}",
+                 "INFO" + kTexts + "set {\"proxypassword\":{****}}"},
+        LineCase{"EscapedMarkup", "&lt;password&gt;x&lt;/password&gt;",
+                 "INFO" + kTexts + "&lt;password&gt;****&lt;/password&gt;"},
+        LineCase{"Attribute", "<proxy user=\"bob\" password=\"x\"/>",
+                 "INFO" + kTexts + "<proxy user=\"****\" password=\"****\"/>"},
+        LineCase{"QueryString", "POST username=bob&password=x",
+                 "INFO" + kTexts + "POST username=****&password=****"},
+        LineCase{"Option", "exec helper --proxy-password x --port 8080",
+                 "INFO" + kTexts + "exec helper --proxy-password **** --port 8080"},
+        LineCase{"UrlUserInfo", "proxy http://bob:x@proxy:8080/",
+                 "INFO" + kTexts + "proxy http://****:****@proxy:8080/"},
+        LineCase{"OverlappingElements", "<password><username></password>:SECRET</username>",
+                 "INFO" + kTexts + "<password>****</username>"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(MaskedLine, NarrowCallsPrintPercentNAsWrittenAndReadNoArgumentForIt) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "host_process.h"
 #include "raw_peer.h"
 #include "util/string_utils.h"
+#include "wire_format.h"
 
 namespace pellix::itest {
 namespace {
@@ -321,6 +323,47 @@ TEST_F(HostToolTest, LogFollowsTheSharedFileAcrossARollOverByAnotherProcess) {
     EXPECT_EQ(run({"log", "--lines", "x"}), 2);
     fs::remove_all(folder);
     EXPECT_EQ(run({"log"}), 1);
+// Whether every byte of `text` is printable ASCII or the line feed that ends a line: what the
+// tool prints of the hostile texts below, once escaped.
+bool isPlainAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7f); });
+}
+
+TEST_F(HostToolTest, HostileNamesAndPayloadsAreShownEscapedAndTheMonitorShowsTheVouchedSender) {
+    auto monitor = start({"--count", "1", "--timeout", "60", "monitor"}, "monitoring ");
+    // The bus name spells any bytes; a body's texts may hold any character but NUL.
+    const std::string hostileId = "Evil\x1b]0;owned\x07\xe2\x80\xae";
+    const std::string shownId = "Evil\\x1b]0;owned\\x07\\u202e";
+    RawPeer evil(daemon.address());
+    const auto self = evil.attach(hostileId, "1\xc2\x9b");
+    ASSERT_FALSE(self.GetAddress().empty());
+    std::string out;
+    ASSERT_EQ(run({"list"}, &out), 0);
+    EXPECT_TRUE(isPlainAscii(out)) << out;
+    EXPECT_NE(out.find("\n" + shownId + "  1\\u009b  " + std::to_string(::getpid()) + "  " + evil.uniqueName()),
+              std::string::npos)
+        << out;
+
+    // A destination whose connection part would end the line and forge another.
+    const tamsa::pellix::api5::EndPoint forged(
+        "Alpha", "1", bus::endpointName({"Alpha", "1", ":1.9\nmessage type=forged", bus::newEndpointToken()}));
+    const std::string payload = "\x1b[2J\x1b]52;c;cGFzdGU=\x07\xc2\x9b" "2J\xe2\x81\xa6x\nmessage type=forged";
+    tamsa::pellix::api5::SuiteMessage message("pellix.SuiteMessage.evil");
+    message.SetPayload(payload.c_str());
+    message.SetSource(self);
+    message.SetDestinations(&forged, 1);
+    ASSERT_TRUE(evil.sendRaw([&](sd_bus_message* m) {
+        bus::appendSuiteMessage(m, message, {forged}, "Alpha", "4.6.0");  // claims to be Alpha
+    }));
+    ASSERT_EQ(monitor->wait(std::chrono::seconds(30)), 0);
+    const auto lines = monitor->linesWith("message ");
+    ASSERT_EQ(lines.size(), 1u);
+    for (const std::string& line : monitor->linesWith("")) EXPECT_TRUE(isPlainAscii(line)) << line;
+    EXPECT_EQ(lines[0], "message type=pellix.SuiteMessage.evil sender=" + shownId + " 1\\u009b (" +
+                            evil.uniqueName() + ") claimed=Alpha 4.6.0 destinations=Alpha 1 (:1.9\\nmessage "
+                            "type=forged) signal-to=everyone payload=\\x1b[2J\\x1b]52;c;cGFzdGU=\\x07\\u009b2J"
+                            "\\u2066x\\nmessage type=forged");
+    EXPECT_EQ(monitor->linesWith("attached " + shownId + " 1\\u009b (" + evil.uniqueName() + ")").size(), 1u);
 }
 
 }  // namespace
