@@ -323,6 +323,8 @@ TEST_F(HostToolTest, LogFollowsTheSharedFileAcrossARollOverByAnotherProcess) {
     EXPECT_EQ(run({"log", "--lines", "x"}), 2);
     fs::remove_all(folder);
     EXPECT_EQ(run({"log"}), 1);
+}
+
 // Whether every byte of `text` is printable ASCII or the line feed that ends a line: what the
 // tool prints of the hostile texts below, once escaped.
 bool isPlainAscii(const std::string& text) {
