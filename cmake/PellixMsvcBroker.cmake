@@ -22,7 +22,7 @@ find_library(PELLIX_MINGW_KERNEL32 NAMES kernel32 REQUIRED)
 set(PELLIX_MSVC_FLAGS --target=i686-pc-windows-msvc -fms-compatibility-version=19.29 -std=c++20 -O2
     -nostdinc++ -nostdlibinc -fno-exceptions -fno-rtti -fno-stack-protector -fno-addrsig
     -Wall -Wextra -Werror)
-set(_msvc_dir ${CMAKE_BINARY_DIR}/msvc)
+set(_msvc_dir ${PROJECT_BINARY_DIR}/msvc)
 
 # pellix_msvc_object(<out-var> <source> <object-name> [DEFINES d...] [INCLUDES dir...])
 function(pellix_msvc_object out source name)
@@ -65,8 +65,8 @@ endfunction()
 # --- the stand-in broker DLLs: the pair of the tests (standin/) and variants, one change each
 # (standin_classes.h says what each define changes). Each variant has a folder standin-<tag>.
 set(_standin_src ${PROJECT_SOURCE_DIR}/tests/windows/msvc_standin)
-set(PELLIX_MSVC_STANDIN_DIR ${CMAKE_BINARY_DIR}/standin)
-set(PELLIX_MSVC_STANDIN_SWAPPED_DIR ${CMAKE_BINARY_DIR}/standin-swapped)
+set(PELLIX_MSVC_STANDIN_DIR ${PROJECT_BINARY_DIR}/standin)
+set(PELLIX_MSVC_STANDIN_SWAPPED_DIR ${PROJECT_BINARY_DIR}/standin-swapped)
 # tag|defines (comma-separated)
 set(PELLIX_MSVC_STANDIN_VARIANTS
   "swapped|PELLIX_STANDIN_SWAPPED"
@@ -98,7 +98,7 @@ foreach(variant "|" ${PELLIX_MSVC_STANDIN_VARIANTS})
     set(_tag "")
   else()
     set(_tag "-${_name}")
-    set(_dir ${CMAKE_BINARY_DIR}/standin${_tag})
+    set(_dir ${PROJECT_BINARY_DIR}/standin${_tag})
   endif()
   pellix_msvc_object(_m5 ${_standin_src}/pellix_message5_standin.cpp standin-message5${_tag}
                      DEFINES PELLIX_STANDIN_MESSAGE5 ${_defines})
@@ -112,7 +112,7 @@ add_custom_target(pellix_msvc_standins ALL DEPENDS ${_standin_dlls})
 
 # --- import libraries of the stand-ins, from their export tables, for the test host
 set(_broker_dir ${PELLIX_MSVC_STANDIN_DIR})
-set(_import_dir ${CMAKE_BINARY_DIR}/broker-import)
+set(_import_dir ${PROJECT_BINARY_DIR}/broker-import)
 set(PELLIX_BROKER_IMPORT_LIBS "")
 foreach(name PellixMessage5 PellixControl)
   set(_dll ${_broker_dir}/${name}.dll)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The kit as a new user meets it: installs a build into a temporary prefix, checks what was
 # installed, builds the README's example exactly as printed there, once with pkg-config and
-# once with find_package, and lets the two programs greet each other on a private bus.
+# once with find_package, and lets the two programs greet each other on a private bus. Then the
+# example once more, taking the source tree in with add_subdirectory, greets the installed one.
 # Usage: consumer_test.sh <build folder> [README.md]
 set -euo pipefail
 
@@ -66,6 +67,23 @@ cp "$work/example.c" "$work/pc/" && cp "$work/example.c" "$work/CMakeLists.txt" 
 { cmake -S "$work/cm/src" -B "$work/cm/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" &&
   cmake --build "$work/cm/build"; } >"$work/cm.log" 2>&1 || { cat "$work/cm.log" >&2; fail "the CMake build failed"; }
 
+# The README's CMake block with add_subdirectory of this source tree in place of find_package:
+# the same target name, and only the libraries come along (no tests, no benchmarks, nothing
+# installed).
+source=$(cd "$(dirname "$0")/../.." && pwd)
+mkdir -p "$work/sub/src"
+cp "$work/example.c" "$work/sub/src/"
+awk -v line="add_subdirectory(\"$source\" pellix-wrapper)" \
+  '/^find_package\(PellixWrapper[ )]/ { print line; next } { print }' "$work/CMakeLists.txt" >"$work/sub/src/CMakeLists.txt"
+grep -q '^add_subdirectory(' "$work/sub/src/CMakeLists.txt" || fail "README.md's CMake block has no find_package(PellixWrapper ...)"
+{ cmake -S "$work/sub/src" -B "$work/sub/build" -G Ninja && cmake --build "$work/sub/build"; } >"$work/sub.log" 2>&1 ||
+  { cat "$work/sub.log" >&2; fail "the add_subdirectory build failed"; }
+for d in tests bench; do
+  [ ! -e "$work/sub/build/pellix-wrapper/$d" ] || fail "add_subdirectory brought $d/ along"
+done
+cmake --install "$work/sub/build" --prefix "$work/sub/prefix" >"$work/sub-install.log"
+[ -z "$(find "$work/sub/prefix" -type f 2>/dev/null)" ] || fail "add_subdirectory installs files of its own"
+
 # A private bus, as the demo starts one.
 dbus-daemon --session --nofork --nopidfile --address="unix:dir=$work" --print-address=1 \
   >"$work/bus.address" 2>/dev/null &
@@ -75,19 +93,29 @@ for _ in $(seq 400); do [ -s "$work/bus.address" ] && break; sleep 0.05; done
 export PELLIX_BUS_ADDRESS HOME=$work/home XDG_STATE_HOME=$work/home/state TMPDIR=$work/home
 PELLIX_BUS_ADDRESS=$(head -n1 "$work/bus.address")
 
-LD_LIBRARY_PATH="$prefix/lib" timeout 120 "$work/pc/example" Alpha Beta >"$work/alpha.out" 2>&1 &
-alpha=$!
-timeout 120 "$work/cm/build/example" Beta Alpha >"$work/beta.out" 2>&1 &
-beta=$!
-status=0
-wait "$alpha" || status=$?
-[ "$status" -eq 0 ] || { cat "$work/alpha.out" >&2; fail "the pkg-config build exited with $status"; }
-wait "$beta" || status=$?
-[ "$status" -eq 0 ] || { cat "$work/beta.out" >&2; fail "the CMake build exited with $status"; }
-grep -q '^greeted by Beta 4.6.0$' "$work/alpha.out" || fail "Alpha was not greeted by Beta"
-grep -q '^greeted by Alpha 4.6.0$' "$work/beta.out" || fail "Beta was not greeted by Alpha"
+declare -A host_pid host_build host_other
+start_host() {  # start_host <build> <name> <other> <command...>: one example in the background
+  local build=$1 name=$2 other=$3; shift 3
+  timeout 120 "$@" "$name" "$other" >"$work/$name.out" 2>&1 &
+  host_pid[$name]=$! host_build[$name]=$build host_other[$name]=$other
+}
+await_host() {  # await_host <name>: it exited 0, greeted by the other
+  local name=$1 status=0
+  wait "${host_pid[$name]}" || status=$?
+  [ "$status" -eq 0 ] || { cat "$work/$name.out" >&2; fail "the ${host_build[$name]} build exited with $status"; }
+  grep -q "^greeted by ${host_other[$name]} 4.6.0\$" "$work/$name.out" || fail "$name was not greeted by ${host_other[$name]}"
+}
+start_host pkg-config Alpha Beta env LD_LIBRARY_PATH="$prefix/lib" "$work/pc/example"
+start_host CMake Beta Alpha "$work/cm/build/example"
+await_host Alpha
+await_host Beta
+# The build tree's library (found through the example's RUNPATH) and the installed one.
+start_host add_subdirectory Gamma Delta "$work/sub/build/example"
+start_host pkg-config Delta Gamma env LD_LIBRARY_PATH="$prefix/lib" "$work/pc/example"
+await_host Gamma
+await_host Delta
 
 # The installed tool finds the installed library by itself.
 out=$("$prefix/bin/pellix-host" --app Asker running Nobody 2>&1) && status=0 || status=$?
 [ "$status" -eq 1 ] && [ "$out" = false ] || fail "installed pellix-host: exit $status: $out"
-echo "consumer test: installed, built both ways from README.md, and the two talked"
+echo "consumer test: installed, built three ways from README.md (pkg-config, find_package, add_subdirectory), and they talked"

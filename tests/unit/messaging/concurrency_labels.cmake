@@ -1,6 +1,0 @@
-# Run by CTest after the discovered tests of pellix-test-messaging have been added.
-foreach(_test IN LISTS pellix-test-messaging_TESTS)
-  if(_test MATCHES "^Concurrency")
-    set_tests_properties("${_test}" PROPERTIES LABELS "unit;concurrency")
-  endif()
-endforeach()
