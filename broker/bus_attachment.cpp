@@ -49,6 +49,7 @@ namespace {
 const sd_bus_vtable kObjectVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_SIGNAL_WITH_NAMES(kMessageMember, kWireSignature, SD_BUS_PARAM(body), 0),
+    SD_BUS_SIGNAL_WITH_NAMES(kCreditMember, "t", SD_BUS_PARAM(bytes), 0),
     SD_BUS_VTABLE_END,
 };
 
@@ -87,6 +88,7 @@ int BusAttachment::attach(std::string* reason) {
                                     "',member='" + kMessageMember + "',path='" + kObjectPath + "'";
     int r = sd_bus_add_match(bus_, nullptr, ownerRule.c_str(), &BusAttachment::onNameOwnerChanged, this);
     if (r >= 0) r = sd_bus_add_match(bus_, nullptr, messageRule.c_str(), &BusAttachment::onMessageSignal, this);
+    if (r >= 0) r = subscribeCredit();
     if (r < 0) {
         *reason = where + " refused the subscriptions: " + errnoText(r);
         return kNameRefused;
@@ -147,6 +149,8 @@ int BusAttachment::onNameOwnerChanged(sd_bus_message* m, void* data, sd_bus_erro
     const char* newOwner = nullptr;
     if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) <= 0) return 0;
     auto* self = static_cast<BusAttachment*>(data);
+    if (oldOwner != nullptr && *oldOwner != '\0' && (newOwner == nullptr || *newOwner == '\0'))
+        self->forgetPeer(oldOwner);
     if (self->endpoints_.ownerChanged(name, newOwner)) self->post({Event::Kind::Refreshed, nullptr});
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 #include "bus_attachment.h"
 #include "message_texts.h"
@@ -35,22 +37,45 @@ using api5::SuiteMessage;
 int BusAttachment::onMessageSignal(sd_bus_message* m, void* data, sd_bus_error*) {
     auto* self = static_cast<BusAttachment*>(data);
     if (self->stopRequested_) return 0;  // read while closing: nobody listens any more
+    // Our own broadcasts come back to us: dropped before anything of them is read.
+    const char* busSender = sd_bus_message_get_sender(m);
+    const char* unique = nullptr;
+    if (busSender == nullptr ||
+        (sd_bus_get_unique_name(sd_bus_message_get_bus(m), &unique) >= 0 && std::strcmp(busSender, unique) == 0))
+        return 0;
+    const char* body = nullptr;
+    size_t bodyBytes = 0;
+    if (!bodyOf(m, &body, &bodyBytes)) return 0;
     // Only attached applications speak here; the header names the sender as the bus knows it.
     EndPoint sender;
-    if (!self->endpoints_.endpointOf(sd_bus_message_get_sender(m), &sender)) return 0;
+    if (!self->endpoints_.endpointOf(busSender, &sender)) return 0;
+    // Every body read from a peer is granted back, once delivered or as soon as it is dropped.
+    self->countRead(busSender);
+    const std::string from = busSender;
+    const auto drop = [&] {
+        self->grant(from, bodyBytes);
+        return 0;
+    };
+    if (bodyBytes > kMaxBodyBytes) {
+        self->postError("PayloadTooLarge", "message from " + appIdOf(sender) + " " + appVersionOf(sender) +
+                                               " refused: its body of " + std::to_string(bodyBytes) +
+                                               " bytes exceeds the limit of " + std::to_string(kMaxBodyBytes) +
+                                               " bytes");
+        return drop();
+    }
     std::unique_ptr<SuiteMessage> message = self->endpoints_.read(m, self->own_);
-    if (!message) return 0;
+    if (!message) return drop();
     const std::vector<EndPoint>& destinations = MessageTexts::destinations(*message);
     if (!destinations.empty() &&
         std::find(destinations.begin(), destinations.end(), self->own_) == destinations.end())
-        return 0;
+        return drop();
     // The bus vouches for the sender; a body that claims another source is believed only when
     // it forwards to the service in the name of an application that is attached.
     const EndPoint& source = MessageTexts::source(*message);
     if (source != sender && !(addressedToTheService(destinations) && self->endpoints_.contains(source)))
-        return 0;
+        return drop();
     message->SetHeader(appIdOf(sender), appVersionOf(sender));
-    self->post({Event::Kind::Suite, std::move(message)});
+    self->post({Event::Kind::Suite, std::move(message), from, bodyBytes});
     return 0;
 }
 
@@ -100,6 +125,7 @@ void BusAttachment::deliver(Event& event) {
         } catch (...) {
         }
     }
+    if (event.bodyBytes != 0) grantDelivered(event.from, event.bodyBytes);
 }
 
 }  // namespace pellix::bus

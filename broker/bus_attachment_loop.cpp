@@ -115,6 +115,7 @@ void BusAttachment::lostBus() {
         if (!connected_) return;
         connected_ = false;
         ready_ = false;
+        roomChanged_.notify_all();
     }
     endpoints_.clear();
     refreshInProgress_ = false;

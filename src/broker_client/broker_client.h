@@ -123,6 +123,9 @@ public:
     // The attached endpoints of `appId` (and of `appVersion` unless it is ""), from the
     // dispatcher's list, which is given back before this returns.
     virtual std::vector<EndPoint> endPointsOf(const std::string& appId, const std::string& appVersion) = 0;
+    // Waits for room for `message` where the library can say when there is some, so that the
+    // send that follows waits no more; nothing where it cannot. Called without the session lock.
+    virtual void awaitSendRoom(const OutboundMessage& message) { (void)message; }
     // The result of Send is ignored; false only when the message could not be built or handed over.
     virtual bool send(const OutboundMessage& message) = 0;
     // Why the last obtainDispatcher found no broker, in one line, when the library can say; "".

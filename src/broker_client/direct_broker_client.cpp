@@ -5,6 +5,7 @@
 
 #include "broker_client/broker_text.h"
 #include "broker_client/listeners.h"
+#include "broker_client/send_room.h"
 
 namespace pellix::broker {
 namespace {
@@ -267,6 +268,26 @@ std::vector<EndPoint> DirectBrokerClient::endPointsOf(const std::string& appId,
                            std::make_shared<const DirectNative>(endpoint));
     }
     return found;
+}
+
+void DirectBrokerClient::awaitSendRoom(const OutboundMessage& message) {
+    if (PellixMessage5AwaitSendRoom == nullptr || dispatcher_.load() == nullptr) return;
+    // About the body: the texts and, for each endpoint, its three.
+    const size_t count = message.destinations.size();
+    const size_t bodyBytes = message.type.size() + message.payload.size() + 160 * (count + 2);
+    try {
+        if (count <= 1) {
+            PellixMessage5AwaitSendRoom(bodyBytes, count == 1 ? &libraryEndPoint(message.destinations.front()) : nullptr,
+                                        count);
+            return;
+        }
+        std::vector<api5::EndPoint> destinations;
+        destinations.reserve(count);
+        for (const broker::EndPoint& destination : message.destinations)
+            destinations.push_back(libraryEndPoint(destination));
+        PellixMessage5AwaitSendRoom(bodyBytes, destinations.data(), count);
+    } catch (...) {
+    }
 }
 
 bool DirectBrokerClient::send(const OutboundMessage& message) {

@@ -30,6 +30,7 @@ public:
     void refreshEndPoints() override;
     EndPoint ownEndPoint() override;
     std::vector<EndPoint> endPointsOf(const std::string& appId, const std::string& appVersion) override;
+    void awaitSendRoom(const OutboundMessage& message) override;
     bool send(const OutboundMessage& message) override;
     std::string lastError() override;
 
