@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bus_attachment.h"
-#include "message_texts.h"
+#include "broker_client/message_texts.h"
 #include "wire_format.h"
 
 namespace pellix::bus {

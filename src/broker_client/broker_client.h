@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pellix::broker {
@@ -59,6 +60,12 @@ public:
     virtual std::string headerAppVersion() const = 0;
     // Suite messages: "" / empty / 0 for other kinds.
     virtual std::string payload() const = 0;
+    // The payload without a copy where the library's message can be read in place; else a
+    // copy in `storage`. Valid as long as the message and `storage`.
+    virtual std::string_view payloadView(std::string& storage) const {
+        storage = payload();
+        return storage;
+    }
     virtual EndPoint source() const = 0;
     virtual size_t destinationCount() const = 0;
     // The app ids of the first `max` destinations, in order.

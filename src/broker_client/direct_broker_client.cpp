@@ -5,6 +5,7 @@
 
 #include "broker_client/broker_text.h"
 #include "broker_client/listeners.h"
+#include "broker_client/message_texts.h"
 #include "broker_client/send_room.h"
 
 namespace pellix::broker {
@@ -65,6 +66,9 @@ public:
                           &api5::PellixMessage::GetAppVersion);
     }
     std::string payload() const override { return suite_ != nullptr ? payloadOf(*suite_) : std::string(); }
+    std::string_view payloadView(std::string&) const override {
+        return suite_ != nullptr ? std::string_view(bus::MessageTexts::payload(*suite_)) : std::string_view();
+    }
     EndPoint source() const override {
         return suite_ != nullptr ? DirectBrokerClient::wrap(suite_->GetSource()) : EndPoint();
     }
