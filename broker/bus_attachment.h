@@ -58,6 +58,9 @@ inline constexpr size_t kMaxQueuedBytes = 4u << 20;
 inline constexpr size_t kMaxInFlightBytes = 4u << 20;
 inline constexpr size_t kCreditGrantBytes = 256u << 10;
 inline constexpr const char* kCreditMember = "Credit";
+// A body up to this size waits for room without a lock while the queue and every peer's credit
+// have at least this much room left.
+inline constexpr size_t kFastRoomBytes = 64u << 10;
 inline constexpr uint64_t kSendWaitUsec = 5u * 1000 * 1000;
 inline constexpr const char* kQueueFullError = "SendQueueFull";
 
@@ -157,6 +160,10 @@ private:
     void sendCredit(const char* to, uint64_t bytes);
     // A peer that left: what it owed and what it was owed go.
     void forgetPeer(const char* uniqueName);
+    // Sets a peer's bytes in flight, keeping count of the peers near their limit.
+    void setInFlight(uint64_t& inFlight, uint64_t bytes);
+    // Tells awaitSendRoom whether a small body has room without looking further.
+    void updateRoomy();
     bool onBusThread() const { return std::this_thread::get_id() == thread_.get_id(); }
     static int onCredit(sd_bus_message* m, void* self, sd_bus_error* error);
 
@@ -183,6 +190,8 @@ private:
     std::unordered_map<std::string, uint64_t> inFlight_;
     // Senders (by unique name): the bytes of bodies read from them and not yet granted back.
     std::unordered_map<std::string, uint64_t> ungranted_;
+    size_t peersNearLimit_ = 0;  // peers with less than kFastRoomBytes of credit left
+    std::atomic<bool> roomy_{true};
 
     int wakeFd_ = -1;
     std::thread thread_;

@@ -31,12 +31,25 @@ bool BusAttachment::hasCredit(const std::vector<std::string>* owners, size_t bod
     });
 }
 
+void BusAttachment::setInFlight(uint64_t& inFlight, uint64_t bytes) {
+    const bool wasNear = inFlight + kFastRoomBytes > kMaxInFlightBytes;
+    const bool isNear = bytes + kFastRoomBytes > kMaxInFlightBytes;
+    inFlight = bytes;
+    if (wasNear != isNear) isNear ? ++peersNearLimit_ : --peersNearLimit_;
+}
+
+void BusAttachment::updateRoomy() {
+    roomy_.store(connected_ && queuedBytes_ + kFastRoomBytes <= kMaxQueuedBytes && peersNearLimit_ == 0,
+                 std::memory_order_release);
+}
+
 void BusAttachment::countSent(const char* owner, size_t bodyBytes) {
     if (owner == nullptr) {
-        for (auto& peer : inFlight_) peer.second += bodyBytes;
-        return;
+        for (auto& peer : inFlight_) setInFlight(peer.second, peer.second + bodyBytes);
+    } else if (const auto it = inFlight_.find(owner); it != inFlight_.end()) {
+        setInFlight(it->second, it->second + bodyBytes);
     }
-    if (const auto it = inFlight_.find(owner); it != inFlight_.end()) it->second += bodyBytes;
+    updateRoomy();
 }
 
 void BusAttachment::countRead(const char* sender) {
@@ -67,8 +80,12 @@ void BusAttachment::sendCredit(const char* to, uint64_t bytes) {
 }
 
 void BusAttachment::forgetPeer(const char* uniqueName) {
-    inFlight_.erase(uniqueName);
+    if (const auto it = inFlight_.find(uniqueName); it != inFlight_.end()) {
+        setInFlight(it->second, 0);
+        inFlight_.erase(it);
+    }
     ungranted_.erase(uniqueName);
+    updateRoomy();
     roomChanged_.notify_all();
 }
 
@@ -81,7 +98,8 @@ int BusAttachment::onCredit(sd_bus_message* m, void* data, sd_bus_error*) {
     api5::EndPoint endpoint;
     if (!self->endpoints_.endpointOf(sender, &endpoint)) return 0;
     uint64_t& inFlight = self->inFlight_.try_emplace(sender, 0).first->second;
-    inFlight -= std::min(inFlight, bytes);
+    self->setInFlight(inFlight, inFlight - std::min(inFlight, bytes));
+    self->updateRoomy();
     self->roomChanged_.notify_all();
     return 0;
 }

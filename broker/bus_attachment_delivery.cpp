@@ -43,9 +43,9 @@ int BusAttachment::onMessageSignal(sd_bus_message* m, void* data, sd_bus_error*)
     if (busSender == nullptr ||
         (sd_bus_get_unique_name(sd_bus_message_get_bus(m), &unique) >= 0 && std::strcmp(busSender, unique) == 0))
         return 0;
-    const char* body = nullptr;
-    size_t bodyBytes = 0;
-    if (!bodyOf(m, &body, &bodyBytes)) return 0;
+    const HeldBody body(m);
+    if (!body.valid()) return 0;
+    const size_t bodyBytes = body.size();
     // Only attached applications speak here; the header names the sender as the bus knows it.
     EndPoint sender;
     if (!self->endpoints_.endpointOf(busSender, &sender)) return 0;

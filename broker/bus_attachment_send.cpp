@@ -65,7 +65,7 @@ int BusAttachment::sendOne(const SuiteMessage& message, const std::vector<EndPoi
         queuedBytes_ += bytes;
         queuedPeak_ = std::max(queuedPeak_, queuedBytes_);
     }
-    countSent(destination, bodyBytes);
+    countSent(destination, bodyBytes);  // and tells whether there is room left
     if (first.m == nullptr) std::swap(first.m, signal.m);
     return r;
 }
@@ -80,7 +80,10 @@ void BusAttachment::settleQueue() {
         queuedBytes_ -= queuedSizes_.front();
         queuedSizes_.pop_front();
     }
-    if (queuedSizes_.size() != before) roomChanged_.notify_all();
+    if (queuedSizes_.size() != before) {
+        updateRoomy();
+        roomChanged_.notify_all();
+    }
     if (queuedSizes_.empty() && queuedPeak_ >= kTrimAfterBytes) {
         queuedPeak_ = 0;
         trimDue_ = true;
@@ -125,6 +128,13 @@ int BusAttachment::awaitRoom(std::unique_lock<std::mutex>& bus, size_t bytes, st
 
 void BusAttachment::awaitSendRoom(size_t bodyBytes, const EndPoint* destinations, size_t count) {
     if (stopRequested_ || onBusThread()) return;
+    Prewait& prewait = callerPrewait();
+    // The signal's header and the estimate's error fit into the rest.
+    if (bodyBytes + 1024 <= kFastRoomBytes && roomy_.load(std::memory_order_acquire)) {
+        prewait.attachment = this;
+        prewait.full.clear();
+        return;
+    }
     std::vector<std::string> owners;
     if (count > 0) {
         std::vector<EndPoint> gone;
@@ -140,7 +150,6 @@ void BusAttachment::awaitSendRoom(size_t bodyBytes, const EndPoint* destinations
     const bool room = roomChanged_.wait_for(bus, std::chrono::microseconds(kSendWaitUsec), [&] {
         return !connected_ || (hasRoom(bytes) && hasCredit(towards, bodyBytes));
     });
-    Prewait& prewait = callerPrewait();
     prewait.attachment = this;
     prewait.full.clear();
     if (room) return;

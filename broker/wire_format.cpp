@@ -194,7 +194,24 @@ int appendSuiteMessage(sd_bus_message* m, const SuiteMessage& message,
                : -EINVAL;
 }
 
+namespace {
+
+// The body that the signal handler has already read, for the reader of the same message.
+struct ReadBody {
+    sd_bus_message* message = nullptr;
+    const char* bytes = nullptr;
+    size_t size = 0;
+};
+thread_local ReadBody lastRead;
+
+}  // namespace
+
 bool bodyOf(sd_bus_message* m, const char** bytes, size_t* size) {
+    if (m == lastRead.message) {
+        *bytes = lastRead.bytes;
+        *size = lastRead.size;
+        return true;
+    }
     if (sd_bus_message_has_signature(m, kWireSignature) <= 0) return false;
     // Read from the start whoever read it before: the array is the whole body.
     if (sd_bus_message_rewind(m, 1) < 0) return false;
@@ -202,6 +219,15 @@ bool bodyOf(sd_bus_message* m, const char** bytes, size_t* size) {
     if (sd_bus_message_read_array(m, 'y', &data, size) < 0) return false;
     *bytes = static_cast<const char*>(data);
     return true;
+}
+
+HeldBody::HeldBody(sd_bus_message* m) {
+    valid_ = bodyOf(m, &bytes_, &size_);
+    if (valid_) lastRead = {m, bytes_, size_};
+}
+
+HeldBody::~HeldBody() {
+    if (valid_) lastRead = {};
 }
 
 std::unique_ptr<SuiteMessage> readSuiteMessage(sd_bus_message* m, const KnownEndPoints& known) {

@@ -70,6 +70,25 @@ std::unique_ptr<tamsa::pellix::api5::SuiteMessage> unpackSuiteMessage(const char
 // one byte array. The bytes live as long as `signal`.
 bool bodyOf(sd_bus_message* signal, const char** bytes, size_t* size);
 
+// A signal's body read once for the scope of a handler: bodyOf and readSuiteMessage of the same
+// signal on this thread then take it from here instead of reading it again (sd-bus checks each
+// read at some length).
+class HeldBody {
+public:
+    explicit HeldBody(sd_bus_message* signal);
+    ~HeldBody();
+    HeldBody(const HeldBody&) = delete;
+    HeldBody& operator=(const HeldBody&) = delete;
+    bool valid() const { return valid_; }
+    const char* bytes() const { return bytes_; }
+    size_t size() const { return size_; }
+
+private:
+    bool valid_ = false;
+    const char* bytes_ = nullptr;
+    size_t size_ = 0;
+};
+
 // Whether bytes are UTF-8 as D-Bus takes it: no overlong forms, no surrogates, nothing above
 // U+10FFFF. A NUL counts as text.
 bool isUtf8(const char* bytes, size_t size);
