@@ -134,7 +134,9 @@ public:
     // send that follows waits no more; nothing where it cannot. Called without the session lock.
     virtual void awaitSendRoom(const OutboundMessage& message) { (void)message; }
     // The result of Send is ignored; false only when the message could not be built or handed over.
-    virtual bool send(const OutboundMessage& message) = 0;
+    // The payload may be borrowed for the call, never copied where the library can take it
+    // as it is; `message` is as it was when this returns.
+    virtual bool send(OutboundMessage& message) = 0;
     // Why the last obtainDispatcher found no broker, in one line, when the library can say; "".
     virtual std::string lastError() = 0;
 };

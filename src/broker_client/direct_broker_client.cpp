@@ -294,13 +294,44 @@ void DirectBrokerClient::awaitSendRoom(const OutboundMessage& message) {
     }
 }
 
-bool DirectBrokerClient::send(const OutboundMessage& message) {
+namespace {
+
+// Lends a payload to a library message for the length of a send: our own message classes hold
+// it as a string, so that SetPayload's copy is not needed. The payload ends at its first NUL,
+// as SetPayload would have cut it.
+class LentPayload {
+public:
+    LentPayload(std::string& payload, api5::SuiteMessage& message)
+        : payload_(payload), held_(bus::MessageTexts::payload(message)) {
+        const size_t nul = payload_.find('\0');
+        if (nul != std::string::npos) {
+            held_.assign(payload_, 0, nul);
+            copied_ = true;
+        } else {
+            held_.swap(payload_);
+        }
+    }
+    ~LentPayload() {
+        if (!copied_) held_.swap(payload_);
+    }
+    LentPayload(const LentPayload&) = delete;
+    LentPayload& operator=(const LentPayload&) = delete;
+
+private:
+    std::string& payload_;
+    std::string& held_;
+    bool copied_ = false;
+};
+
+}  // namespace
+
+bool DirectBrokerClient::send(OutboundMessage& message) {
     api5::IPellixMessageDispatcher* const dispatcher = dispatcher_.load();
     if (dispatcher == nullptr) return false;
     try {
         api5::SuiteMessage suiteMessage(message.type.c_str());
         suiteMessage.SetSource(libraryEndPoint(message.source));
-        suiteMessage.SetPayload(message.payload.c_str());
+        const LentPayload lent(message.payload, suiteMessage);
         const size_t count = message.destinations.size();
         if (count == 1) {
             suiteMessage.SetDestinations(&libraryEndPoint(message.destinations.front()), 1);
