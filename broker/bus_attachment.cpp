@@ -109,9 +109,12 @@ void BusAttachment::release() {
 
 int BusAttachment::onNameOwnerChanged(sd_bus_message* m, void* data, sd_bus_error*) {
     const char* name = nullptr;
+    const char* oldOwner = nullptr;
     const char* newOwner = nullptr;
-    if (!readOwnerChange(m, &name, &newOwner)) return 0;
+    if (!readOwnerChange(m, &name, &newOwner, &oldOwner)) return 0;
     auto* self = static_cast<BusAttachment*>(data);
+    if (oldOwner != nullptr && *oldOwner != '\0' && (newOwner == nullptr || *newOwner == '\0'))
+        self->forgetPeer(oldOwner);
     // While attaching, changes are part of the list the attach ends with, not news.
     if (self->endpoints_.ownerChanged(name, newOwner) && self->ready_) self->scheduleRefresh();
     return 0;

@@ -7,6 +7,7 @@
 //   bus_attachment_loop.cpp      the connection's thread and its wake-ups
 //   endpoint_table.{h,cpp}       the endpoint names, their owner changes and the list
 //   bus_attachment_send.cpp      sending
+//   bus_attachment_credit.cpp    flow control between peers
 //   bus_attachment_delivery.cpp  turning signals into events and delivering them
 //   bus_attachment_drain.cpp     the closing drain
 #pragma once
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,8 @@
 namespace pellix::bus {
 
 namespace api5 = tamsa::pellix::api5;
+
+struct MessageRef;
 
 // Results of the static operations besides 0 (done) and 1 (the existing instance again).
 enum DispatcherCode : int {
@@ -46,7 +50,19 @@ enum DispatcherCode : int {
 // pass the limit waits for the daemon to read, at most kSendWaitUsec, and then fails as a full
 // socket would: an ErrorMessage whose error is kQueueFullError reaches the error listeners and
 // the message is not sent. A message always fits into an empty queue.
-inline constexpr size_t kMaxQueuedBytes = 16u << 20;
+inline constexpr size_t kMaxQueuedBytes = 4u << 20;
+// Flow control between peers: the daemon of a user's session bus buffers up to a gigabyte for a
+// connection that reads slower than others write to it, so the bound has to come from the
+// peers. A receiver grants each sender credit for the bodies it has read from it, once its
+// delivery thread has handed them on, in grants of kCreditGrantBytes; a sender keeps at most
+// kMaxInFlightBytes of bodies without credit towards any peer that grants, and waiting for
+// credit is waiting for room. A peer that leaves takes what it owed with it.
+inline constexpr size_t kMaxInFlightBytes = 4u << 20;
+inline constexpr size_t kCreditGrantBytes = 256u << 10;
+inline constexpr const char* kCreditMember = "Credit";
+// A body up to this size waits for room without a lock while the queue and every peer's credit
+// have at least this much room left.
+inline constexpr size_t kFastRoomBytes = 64u << 10;
 inline constexpr uint64_t kSendWaitUsec = 5u * 1000 * 1000;
 inline constexpr const char* kQueueFullError = "SendQueueFull";
 
@@ -86,6 +102,12 @@ public:
 
     // The operations of IPellixMessageDispatcher.
     void send(api5::SuiteMessage& message);
+    // Waits until a body of about `bodyBytes` fits into the queue and into the credit of every
+    // destination (none: every peer), at most kSendWaitUsec, without reading the connection:
+    // the caller may then take a lock that the delivery needs. The calling thread's next send
+    // through this attachment then waits no more, or, when the time ran out, fails as a full
+    // queue does. On the bus thread it does nothing: that send waits in place.
+    void awaitSendRoom(size_t bodyBytes, const api5::EndPoint* destinations, size_t count);
     void addMessageListener(api5::IPellixMessageListener* listener);
     void removeMessageListener(api5::IPellixMessageListener* listener);
     void addErrorListener(api5::IPellixMessageListener* listener);
@@ -107,6 +129,9 @@ private:
     struct Event {
         enum class Kind { Suite, Error, Refreshed } kind;
         std::unique_ptr<api5::PellixMessage> message;
+        // A suite message's sender and body size, granted back as credit once it is delivered.
+        std::string from = {};
+        size_t bodyBytes = 0;
     };
 
     BusAttachment(std::string appId, std::string appVersion);
@@ -136,7 +161,9 @@ private:
     void drainOutgoing();
     // One signal with `body`, counted as `bytes` while it waits in the connection's queue.
     // REQUIRES: busMutex_ held, connected.
-    int sendOne(const std::string& body, size_t bytes, const char* destination);
+    // The body is packed into the first signal, kept in `first`, whose bytes the others copy.
+    int sendOne(const api5::SuiteMessage& message, const std::vector<api5::EndPoint>& destinations,
+                size_t bytes, const char* destination, size_t bodyBytes, MessageRef& first);
     // Forgets what the connection has written since. REQUIRES: busMutex_ held.
     void settleQueue();
     bool hasRoom(size_t bytes) const;
@@ -146,6 +173,28 @@ private:
     int awaitRoom(std::unique_lock<std::mutex>& bus, size_t bytes, std::string* full);
     // Gives memory back to the system once a queue that had grown is empty again.
     void trimIfDue();
+
+    // Flow control. REQUIRES: busMutex_ held, connected, unless said otherwise.
+    int subscribeCredit();
+    // Whether `bodyBytes` fit into the credit of `owners` (null: every peer that grants).
+    bool hasCredit(const std::vector<std::string>* owners, size_t bodyBytes) const;
+    // Counts a body sent to `owner` (null: a broadcast to every peer that grants).
+    void countSent(const char* owner, size_t bodyBytes);
+    // A body read from `sender`: the first one tells it at once that we grant credit.
+    void countRead(const char* sender);
+    // Grants `bodyBytes` read from `sender` once a grant's worth has been handed on.
+    void grant(const std::string& sender, size_t bodyBytes);
+    // As grant; takes busMutex_ itself.
+    void grantDelivered(const std::string& sender, size_t bodyBytes);
+    void sendCredit(const char* to, uint64_t bytes);
+    // A peer that left: what it owed and what it was owed go.
+    void forgetPeer(const char* uniqueName);
+    // Sets a peer's bytes in flight, keeping count of the peers near their limit.
+    void setInFlight(uint64_t& inFlight, uint64_t bytes);
+    // Tells awaitSendRoom whether a small body has room without looking further.
+    void updateRoomy();
+    bool onBusThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+    static int onCredit(sd_bus_message* m, void* self, sd_bus_error* error);
 
     static int onMessageSignal(sd_bus_message* m, void* self, sd_bus_error* error);
     static int onNameOwnerChanged(sd_bus_message* m, void* self, sd_bus_error* error);
@@ -195,6 +244,18 @@ private:
     uint64_t refreshFirstUsec_ = 0;  // the first change not reported yet; 0 for none
     uint64_t refreshDueUsec_ = 0;
     uint64_t refreshStretch_ = 1;
+    // Told whenever the queue shrinks, credit comes back or the connection closes.
+    std::condition_variable roomChanged_;
+    // Peers that grant credit (by unique name): the bytes of bodies sent to them and not yet
+    // granted back.
+    std::unordered_map<std::string, uint64_t> inFlight_;
+    // Senders (by unique name): the bytes of bodies read from them and not yet granted back.
+    std::unordered_map<std::string, uint64_t> ungranted_;
+    size_t peersNearLimit_ = 0;  // peers with less than kFastRoomBytes of credit left
+    std::atomic<bool> roomy_{true};
+    // Own broadcasts sent in another's name and not read back yet: the only own signals that are
+    // delivered here.
+    std::atomic<uint32_t> ownForwardsPending_{0};
 
     int wakeFd_ = -1;
     std::thread thread_;

@@ -31,6 +31,7 @@ namespace {
 const sd_bus_vtable kObjectVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_SIGNAL_WITH_NAMES(kMessageMember, kWireSignature, SD_BUS_PARAM(body), 0),
+    SD_BUS_SIGNAL_WITH_NAMES(kCreditMember, "t", SD_BUS_PARAM(bytes), 0),
     SD_BUS_VTABLE_END,
 };
 
@@ -120,6 +121,7 @@ int BusAttachment::attachSteps(uint64_t deadline, std::string* reason) {
         if (r >= 0)
             r = sd_bus_add_match_async(bus_, nullptr, messageRule.c_str(), &BusAttachment::onMessageSignal,
                                        &BusAttachment::onMatchInstalled, this);
+        if (r >= 0) r = subscribeCredit();
         if (r < 0) {
             *reason = where_ + " refused the subscriptions: " + errnoText(r);
             return kNameRefused;
@@ -137,7 +139,7 @@ int BusAttachment::attachSteps(uint64_t deadline, std::string* reason) {
             *reason = where_ + " refused the endpoint name " + ownName + ": " + errnoText(r);
             return kNameRefused;
         }
-        pendingReplies_ = 4;
+        pendingReplies_ = 5;
     }
     const bool answered =
         processUntil([&] { return pendingReplies_ == 0 || stepResult_ != 0; }, deadline, &error);

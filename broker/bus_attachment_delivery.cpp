@@ -3,9 +3,11 @@
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 #include "bus_attachment.h"
-#include "message_texts.h"
+#include "broker_client/message_texts.h"
 #include "wire_format.h"
 
 namespace pellix::bus {
@@ -45,19 +47,50 @@ using api5::SuiteMessage;
 int BusAttachment::onMessageSignal(sd_bus_message* m, void* data, sd_bus_error*) {
     auto* self = static_cast<BusAttachment*>(data);
     if (self->stopRequested_) return 0;  // read while closing: nobody listens any more
+    // Our own broadcasts come back to us: dropped before anything of them is read, but for a
+    // forward in another's name, which its sender's listeners hear as everyone's do.
+    const char* busSender = sd_bus_message_get_sender(m);
+    const char* unique = nullptr;
+    if (busSender == nullptr) return 0;
+    const bool own =
+        sd_bus_get_unique_name(sd_bus_message_get_bus(m), &unique) >= 0 && std::strcmp(busSender, unique) == 0;
+    if (own && self->ownForwardsPending_.load(std::memory_order_relaxed) == 0) return 0;
+    const HeldBody body(m);
+    if (!body.valid()) return 0;
+    const size_t bodyBytes = body.size();
     // Only attached applications speak here; the header names the sender as the bus knows it.
     EndPoint sender;
-    if (!self->endpoints_.endpointOf(sd_bus_message_get_sender(m), &sender)) return 0;
+    if (own) sender = self->own_;
+    else if (!self->endpoints_.endpointOf(busSender, &sender)) return 0;
+    // Every body read from a peer is granted back, once delivered or as soon as it is dropped;
+    // an own copy took no credit.
+    if (!own) self->countRead(busSender);
+    const std::string from = own ? std::string() : std::string(busSender);
+    const auto drop = [&] {
+        if (!own) self->grant(from, bodyBytes);
+        return 0;
+    };
+    if (bodyBytes > kMaxBodyBytes) {
+        self->postError("PayloadTooLarge", "message from " + appIdOf(sender) + " " + appVersionOf(sender) +
+                                               " refused: its body of " + std::to_string(bodyBytes) +
+                                               " bytes exceeds the limit of " + std::to_string(kMaxBodyBytes) +
+                                               " bytes");
+        return drop();
+    }
     std::unique_ptr<SuiteMessage> message = self->endpoints_.read(m, self->own_);
-    if (!message) return 0;
+    if (!message) return drop();
     const std::vector<EndPoint>& destinations = MessageTexts::destinations(*message);
     if (!destinations.empty() &&
         std::find(destinations.begin(), destinations.end(), self->own_) == destinations.end())
-        return 0;
+        return drop();
+    if (own) {
+        if (MessageTexts::source(*message) == self->own_) return 0;  // an own broadcast after all
+        --self->ownForwardsPending_;
+    }
     // The bus vouches for the sender, and the header names it whatever the body claims.
-    if (!sourceMayStand(MessageTexts::source(*message), sender, destinations, self->endpoints_)) return 0;
+    if (!sourceMayStand(MessageTexts::source(*message), sender, destinations, self->endpoints_)) return drop();
     message->SetHeader(appIdOf(sender), appVersionOf(sender));
-    self->post({Event::Kind::Suite, std::move(message)});
+    self->post({Event::Kind::Suite, std::move(message), from, bodyBytes});
     return 0;
 }
 
@@ -107,6 +140,7 @@ void BusAttachment::deliver(Event& event) {
         } catch (...) {
         }
     }
+    if (event.bodyBytes != 0) grantDelivered(event.from, event.bodyBytes);
 }
 
 }  // namespace pellix::bus

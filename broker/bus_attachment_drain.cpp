@@ -45,6 +45,7 @@ void BusAttachment::teardown() {
     }
     connected_ = false;
     ready_ = false;
+    roomChanged_.notify_all();
 }
 
 void BusAttachment::drainOutgoing() {

@@ -114,6 +114,7 @@ void BusAttachment::lostBus() {
         connected_ = false;
         ready_ = false;
         refreshFirstUsec_ = refreshDueUsec_ = 0;  // the refresh below reports them
+        roomChanged_.notify_all();
     }
     endpoints_.clear();
     refreshInProgress_ = false;

@@ -5,13 +5,14 @@
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
 #include "bus_attachment.h"
 #include "bus_names.h"
 #include "bus_support.h"
-#include "message_texts.h"
+#include "broker_client/message_texts.h"
 #include "wire_format.h"
 
 namespace pellix::bus {
@@ -26,25 +27,46 @@ constexpr size_t kHeaderBytes = 160;
 // Once a queue that held this much is empty again, the thread gives the freed memory back.
 constexpr size_t kTrimAfterBytes = 1u << 20;
 
+// What a thread's last awaitSendRoom found, for its next send through the same attachment:
+// "" when there was room, else why there was none.
+struct Prewait {
+    const void* attachment = nullptr;
+    std::string full;
+};
+
+Prewait& callerPrewait() {
+    thread_local Prewait prewait;
+    return prewait;
+}
+
 }  // namespace
 
-int BusAttachment::sendOne(const std::string& body, size_t bytes, const char* destination) {
+int BusAttachment::sendOne(const SuiteMessage& message, const std::vector<EndPoint>& destinations, size_t bytes,
+                           const char* destination, size_t bodyBytes, MessageRef& first) {
+    const char* packed = nullptr;
+    size_t packedBytes = 0;
+    if (first.m != nullptr && !bodyOf(first.m, &packed, &packedBytes)) return -EINVAL;
     MessageRef signal;
     int r = sd_bus_message_new_signal(bus_, &signal.m, kObjectPath, kInterface, kMessageMember);
     if (r >= 0 && destination != nullptr) r = sd_bus_message_set_destination(signal.m, destination);
-    if (r >= 0) r = sd_bus_message_append_array(signal.m, 'y', body.data(), body.size());
+    if (r >= 0)
+        r = packed != nullptr ? sd_bus_message_append_array(signal.m, 'y', packed, packedBytes)
+                              : appendSuiteMessage(signal.m, message, destinations, appId_, appVersion_);
     if (r < 0) return r;
     uint64_t before = 0;
     if (sd_bus_get_n_queued_write(bus_, &before) < 0) before = 0;
     r = sd_bus_send(bus_, signal.m, nullptr);
     uint64_t after = 0;
     if (sd_bus_get_n_queued_write(bus_, &after) < 0) after = 0;
+    if (r < 0) return r;
     // What the socket did not take at once stays in the connection's queue until it does.
-    if (r >= 0 && after > before) {
+    if (after > before) {
         queuedSizes_.push_back(bytes);
         queuedBytes_ += bytes;
         queuedPeak_ = std::max(queuedPeak_, queuedBytes_);
     }
+    countSent(destination, bodyBytes);  // and tells whether there is room left
+    if (first.m == nullptr) std::swap(first.m, signal.m);
     return r;
 }
 
@@ -53,9 +75,14 @@ void BusAttachment::settleQueue() {
     if (!connected_ || sd_bus_get_n_queued_write(bus_, &queued) < 0) queued = 0;
     // The queue is written in order: ours that are no longer in it have reached the socket. It
     // may hold a few messages that are not ours, which keeps the count on the safe side.
+    const size_t before = queuedSizes_.size();
     while (queuedSizes_.size() > queued) {
         queuedBytes_ -= queuedSizes_.front();
         queuedSizes_.pop_front();
+    }
+    if (queuedSizes_.size() != before) {
+        updateRoomy();
+        roomChanged_.notify_all();
     }
     if (queuedSizes_.empty() && queuedPeak_ >= kTrimAfterBytes) {
         queuedPeak_ = 0;
@@ -99,12 +126,58 @@ int BusAttachment::awaitRoom(std::unique_lock<std::mutex>& bus, size_t bytes, st
     }
 }
 
+void BusAttachment::awaitSendRoom(size_t bodyBytes, const EndPoint* destinations, size_t count) {
+    if (stopRequested_ || onBusThread()) return;
+    Prewait& prewait = callerPrewait();
+    // The signal's header and the estimate's error fit into the rest.
+    if (bodyBytes + 1024 <= kFastRoomBytes && roomy_.load(std::memory_order_acquire)) {
+        prewait.attachment = this;
+        prewait.full.clear();
+        return;
+    }
+    std::vector<std::string> owners;
+    if (count > 0) {
+        std::vector<EndPoint> gone;
+        owners = endpoints_.owners(std::vector<EndPoint>(destinations, destinations + count), &gone);
+        if (owners.empty()) return;  // the send reports them gone
+    }
+    const std::vector<std::string>* const towards = count > 0 ? &owners : nullptr;
+    const size_t bytes = bodyBytes + kHeaderBytes;
+    std::unique_lock<std::mutex> bus(busMutex_);
+    if (!connected_) return;
+    settleQueue();
+    // The bus thread writes the queue and reads the grants; this thread only waits for it.
+    const bool room = roomChanged_.wait_for(bus, std::chrono::microseconds(kSendWaitUsec), [&] {
+        return !connected_ || (hasRoom(bytes) && hasCredit(towards, bodyBytes));
+    });
+    prewait.attachment = this;
+    prewait.full.clear();
+    if (room) return;
+    const std::string after = " after " + std::to_string(kSendWaitUsec / 1000000) + " s";
+    if (!hasRoom(bytes))
+        prewait.full = std::to_string(queuedBytes_) + " bytes still wait for the bus daemon (limit " +
+                       std::to_string(kMaxQueuedBytes) + ")" + after;
+    else
+        prewait.full = "its receivers have not yet handed on what was sent to them (limit " +
+                       std::to_string(kMaxInFlightBytes) + " bytes)" + after;
+}
+
 void BusAttachment::send(SuiteMessage& message) {
+    // What this thread's awaitSendRoom found, if it was for this send.
+    Prewait& prewait = callerPrewait();
+    const bool prewaited = prewait.attachment == this;
+    const std::string expired = prewaited ? std::move(prewait.full) : std::string();
+    prewait.attachment = nullptr;
+    prewait.full.clear();
     if (stopRequested_) return;
     // The type is read only for an error's text.
     const auto type = [&] { return typeOf(message); };
     if (!ownKnown_) {
         postError("BusRefused", "message " + type() + " not sent: not attached to the bus yet");
+        return;
+    }
+    if (!expired.empty()) {
+        postError(kQueueFullError, "message " + type() + " not sent: " + expired);
         return;
     }
     const size_t payloadBytes = std::max<size_t>(message.GetPayloadSize(), 1) - 1;
@@ -122,6 +195,13 @@ void BusAttachment::send(SuiteMessage& message) {
                                              std::to_string(kMaxDestinations));
         return;
     }
+    const size_t bodyBytes = packedSize(message, destinations, appId_, appVersion_);
+    if (bodyBytes > kMaxBodyBytes) {
+        postError("PayloadTooLarge", "message " + type() + " not sent: its body of " + std::to_string(bodyBytes) +
+                                         " bytes exceeds the limit of " + std::to_string(kMaxBodyBytes) +
+                                         " bytes");
+        return;
+    }
     // Destinations that have gone are reported and get no signal; the body still names them all.
     // A signal goes to the connection that owns the endpoint name: its unique name, which the
     // bus never gives to another connection, is shorter to check on every hop.
@@ -132,12 +212,10 @@ void BusAttachment::send(SuiteMessage& message) {
                                       appVersionOf(name) + " is not attached");
     if (!destinations.empty() && owners.empty()) return;
 
-    std::string body;
-    if (!packSuiteMessage(message, destinations, appId_, appVersion_, body)) {
-        postError("BusRefused", "message " + type() + " not sent: " + errnoText(-EINVAL));
-        return;
-    }
     std::vector<const char*> targets;
+    // A broadcast in another's name reaches this attachment's listeners too: the bus thread
+    // reads back that one copy of its own.
+    if (destinations.empty() && MessageTexts::source(message) != own_) ++ownForwardsPending_;
     if (destinations.empty()) targets.push_back(nullptr);
     for (const std::string& owner : owners) targets.push_back(owner.c_str());
 
@@ -147,17 +225,20 @@ void BusAttachment::send(SuiteMessage& message) {
     bool needsWrite = false;
     {
         std::unique_lock<std::mutex> bus(busMutex_);
+        MessageRef first;  // released before the lock, as every use of the connection's messages
         for (const char* target : targets) {
             if (!connected_) {
                 refused = "the bus connection is closed";
                 break;
             }
-            const size_t bytes = body.size() + kHeaderBytes + (target != nullptr ? std::strlen(target) : 0);
-            int r = awaitRoom(bus, bytes, &full);
+            const size_t bytes = bodyBytes + kHeaderBytes + (target != nullptr ? std::strlen(target) : 0);
+            // A send that waited for room before its caller took its locks does not wait again.
+            int r = prewaited ? 0 : awaitRoom(bus, bytes, &full);
             if (r > 0) break;
-            if (r == 0) r = sendOne(body, bytes, target);
+            if (r == 0) r = sendOne(message, destinations, bytes, target, bodyBytes, first);
             if (r < 0) refused = connected_ ? errnoText(r) : "the bus connection is closed";
             else ++handed;
+            if (r == -EINVAL) break;  // the body itself is refused: so it would be for all
         }
         if (connected_) {
             const int events = sd_bus_get_events(bus_);

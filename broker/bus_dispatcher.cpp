@@ -1,5 +1,7 @@
 #include "bus_dispatcher.h"
 
+#include "broker_client/send_room.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -79,6 +81,10 @@ std::shared_ptr<BusAttachment> BusDispatcher::current() {
 void BusDispatcher::Send(SuiteMessage* message) {
     if (message == nullptr) return;
     if (const auto a = current()) a->send(*message);
+}
+
+void BusDispatcher::awaitSendRoom(size_t bodyBytes, const EndPoint* destinations, size_t count) {
+    if (const auto a = current()) a->awaitSendRoom(bodyBytes, destinations, count);
 }
 
 void BusDispatcher::AddMessageListener(IPellixMessageListener* listener) {
@@ -175,3 +181,10 @@ bool IPellixMessageDispatcher::GetLastError(char* buffer, size_t bufferSize) {
 }
 
 }  // namespace tamsa::pellix::api5
+
+void PellixMessage5AwaitSendRoom(size_t bodyBytes, const tamsa::pellix::api5::EndPoint* destinations, size_t count) {
+    try {
+        ::pellix::bus::BusDispatcher::instance().awaitSendRoom(bodyBytes, destinations, destinations ? count : 0);
+    } catch (...) {
+    }
+}

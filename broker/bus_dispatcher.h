@@ -29,6 +29,8 @@ public:
     // Detached, it has no endpoints, an empty own endpoint, is not ready, sends nothing and
     // calls no listener.
     void Send(api5::SuiteMessage* message) override;
+    // See BusAttachment::awaitSendRoom; nothing when detached.
+    void awaitSendRoom(size_t bodyBytes, const api5::EndPoint* destinations, size_t count);
     void AddMessageListener(api5::IPellixMessageListener* listener) override;
     void RemoveMessageListener(api5::IPellixMessageListener* listener) override;
     void AddErrorListener(api5::IPellixMessageListener* listener) override;

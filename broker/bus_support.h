@@ -47,11 +47,14 @@ struct Call {
 // Reads a NameOwnerChanged signal; false for one that the daemon did not send. A match's
 // sender does not keep out a signal that another connection sends to ours alone: only the
 // daemon's own signals carry its name as their sender.
-inline bool readOwnerChange(sd_bus_message* m, const char** name, const char** newOwner) {
+inline bool readOwnerChange(sd_bus_message* m, const char** name, const char** newOwner,
+                            const char** oldOwner = nullptr) {
     const char* sender = sd_bus_message_get_sender(m);
     if (sender == nullptr || std::strcmp(sender, kDaemon) != 0) return false;
-    const char* oldOwner = nullptr;
-    return sd_bus_message_read(m, "sss", name, &oldOwner, newOwner) > 0;
+    const char* old = nullptr;
+    if (sd_bus_message_read(m, "sss", name, &old, newOwner) <= 0) return false;
+    if (oldOwner != nullptr) *oldOwner = old;
+    return true;
 }
 
 }  // namespace pellix::bus

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "message_texts.h"
+#include "broker_client/message_texts.h"
 #include "util/utf8_decode.h"
 
 namespace pellix::bus {
@@ -19,22 +19,7 @@ using tamsa::pellix::api5::SuiteMessage;
 
 namespace {
 
-// Appends a text with its NUL; a text ends at its first NUL, as a reader of it sees it.
-void packText(std::string& packed, const std::string& text) {
-    packed.append(text.c_str(), std::strlen(text.c_str()) + 1);
-}
-
-void packEndPoint(std::string& packed, const EndPoint& endpoint) {
-    packText(packed, MessageTexts::appId(endpoint));
-    packText(packed, MessageTexts::appVersion(endpoint));
-    packText(packed, endpoint.GetAddress());
-}
-
 constexpr size_t kPrefixBytes = 8;  // format and destination count
-
-void putWord(std::string& packed, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) packed.push_back(static_cast<char>((value >> shift) & 0xFF));
-}
 
 uint32_t wordAt(const char* bytes) {
     uint32_t value = 0;
@@ -107,22 +92,67 @@ bool isUtf8(const char* bytes, size_t size) {
     return true;
 }
 
+namespace {
+
+// A text's bytes up to its first NUL, and the NUL: what a reader of it sees.
+size_t textBytes(const std::string& text) { return std::strlen(text.c_str()) + 1; }
+
+size_t endPointBytes(const EndPoint& endpoint) {
+    return textBytes(MessageTexts::appId(endpoint)) + textBytes(MessageTexts::appVersion(endpoint)) +
+           textBytes(endpoint.GetAddress());
+}
+
+// Writes the packed body into `out`, which has room for packedSize() bytes.
+class BodyWriter {
+public:
+    explicit BodyWriter(char* out) : next_(out) {}
+    void word(uint32_t value) {
+        for (int shift = 0; shift < 32; shift += 8) *next_++ = static_cast<char>((value >> shift) & 0xFF);
+    }
+    void text(const std::string& text) {
+        const size_t n = textBytes(text);
+        std::memcpy(next_, text.c_str(), n);
+        next_ += n;
+    }
+    void endPoint(const EndPoint& endpoint) {
+        text(MessageTexts::appId(endpoint));
+        text(MessageTexts::appVersion(endpoint));
+        text(endpoint.GetAddress());
+    }
+
+private:
+    char* next_;
+};
+
+}  // namespace
+
+size_t packedSize(const SuiteMessage& message, const std::vector<EndPoint>& destinations,
+                  const std::string& headerAppId, const std::string& headerAppVersion) {
+    size_t size = kPrefixBytes + textBytes(MessageTexts::type(message)) + textBytes(MessageTexts::payload(message)) +
+                  endPointBytes(MessageTexts::source(message)) + textBytes(headerAppId) + textBytes(headerAppVersion);
+    for (const EndPoint& destination : destinations) size += endPointBytes(destination);
+    return size;
+}
+
+bool packInto(char* out, size_t size, const SuiteMessage& message, const std::vector<EndPoint>& destinations,
+              const std::string& headerAppId, const std::string& headerAppVersion) {
+    BodyWriter writer(out);
+    writer.word(kWireFormat);
+    writer.word(uint32_t(destinations.size()));
+    writer.text(MessageTexts::type(message));
+    writer.text(MessageTexts::payload(message));
+    writer.endPoint(MessageTexts::source(message));
+    for (const EndPoint& destination : destinations) writer.endPoint(destination);
+    writer.text(headerAppId);
+    writer.text(headerAppVersion);
+    return isUtf8(out + kPrefixBytes, size - kPrefixBytes);
+}
+
 bool packSuiteMessage(const SuiteMessage& message, const std::vector<EndPoint>& destinations,
                       const std::string& headerAppId, const std::string& headerAppVersion,
                       std::string& packed) {
-    packed.clear();
-    const std::string& type = MessageTexts::type(message);
-    const std::string& payload = MessageTexts::payload(message);
-    packed.reserve(kPrefixBytes + type.size() + payload.size() + 128 * (destinations.size() + 2));
-    putWord(packed, kWireFormat);
-    putWord(packed, uint32_t(destinations.size()));
-    packText(packed, type);
-    packText(packed, payload);
-    packEndPoint(packed, MessageTexts::source(message));
-    for (const EndPoint& destination : destinations) packEndPoint(packed, destination);
-    packText(packed, headerAppId);
-    packText(packed, headerAppVersion);
-    return isUtf8(packed.data() + kPrefixBytes, packed.size() - kPrefixBytes);
+    packed.resize(packedSize(message, destinations, headerAppId, headerAppVersion));
+    return packInto(packed.data(), packed.size(), message, destinations, headerAppId, headerAppVersion);
 }
 
 std::unique_ptr<SuiteMessage> unpackSuiteMessage(const char* bytes, size_t size, const KnownEndPoints& known) {
@@ -155,17 +185,56 @@ std::unique_ptr<SuiteMessage> unpackSuiteMessage(const char* bytes, size_t size,
 int appendSuiteMessage(sd_bus_message* m, const SuiteMessage& message,
                        const std::vector<EndPoint>& destinations, const std::string& headerAppId,
                        const std::string& headerAppVersion) {
-    std::string packed;
-    if (!packSuiteMessage(message, destinations, headerAppId, headerAppVersion, packed)) return -EINVAL;
-    return sd_bus_message_append_array(m, 'y', packed.data(), packed.size());
+    // Packed straight into the signal's own buffer.
+    const size_t size = packedSize(message, destinations, headerAppId, headerAppVersion);
+    void* space = nullptr;
+    if (const int r = sd_bus_message_append_array_space(m, 'y', size, &space); r < 0) return r;
+    return packInto(static_cast<char*>(space), size, message, destinations, headerAppId, headerAppVersion)
+               ? 0
+               : -EINVAL;
+}
+
+namespace {
+
+// The body that the signal handler has already read, for the reader of the same message.
+struct ReadBody {
+    sd_bus_message* message = nullptr;
+    const char* bytes = nullptr;
+    size_t size = 0;
+};
+thread_local ReadBody lastRead;
+
+}  // namespace
+
+bool bodyOf(sd_bus_message* m, const char** bytes, size_t* size) {
+    if (m == lastRead.message) {
+        *bytes = lastRead.bytes;
+        *size = lastRead.size;
+        return true;
+    }
+    if (sd_bus_message_has_signature(m, kWireSignature) <= 0) return false;
+    // Read from the start whoever read it before: the array is the whole body.
+    if (sd_bus_message_rewind(m, 1) < 0) return false;
+    const void* data = nullptr;
+    if (sd_bus_message_read_array(m, 'y', &data, size) < 0) return false;
+    *bytes = static_cast<const char*>(data);
+    return true;
+}
+
+HeldBody::HeldBody(sd_bus_message* m) {
+    valid_ = bodyOf(m, &bytes_, &size_);
+    if (valid_) lastRead = {m, bytes_, size_};
+}
+
+HeldBody::~HeldBody() {
+    if (valid_) lastRead = {};
 }
 
 std::unique_ptr<SuiteMessage> readSuiteMessage(sd_bus_message* m, const KnownEndPoints& known) {
-    if (sd_bus_message_has_signature(m, kWireSignature) <= 0) return nullptr;
-    const void* bytes = nullptr;
+    const char* bytes = nullptr;
     size_t size = 0;
-    if (sd_bus_message_read_array(m, 'y', &bytes, &size) < 0) return nullptr;
-    return unpackSuiteMessage(static_cast<const char*>(bytes), size, known);
+    if (!bodyOf(m, &bytes, &size)) return nullptr;
+    return unpackSuiteMessage(bytes, size, known);
 }
 
 }  // namespace pellix::bus

@@ -31,9 +31,14 @@ inline constexpr size_t kMaxPayloadBytes = 4u << 20;
 // traced by each receiver. A body that names more is malformed: the reader refuses it and Send
 // reports it as "TooManyDestinations".
 inline constexpr size_t kMaxDestinations = 1024;
+// A body holds the payload and the short texts around it: the type, the source, the
+// destinations and the header. A receiver refuses a larger body before it reads any of it, and
+// a sender never makes one.
+inline constexpr size_t kMaxBodyBytes = kMaxPayloadBytes + (1u << 20);
 
-// Appends the body, with the message's destinations as the caller read them; a negative errno
-// when the bus refuses it, -EINVAL for a text that is not UTF-8.
+// Appends the body, with the message's destinations as the caller read them, packed straight
+// into the signal; a negative errno when the bus refuses it, -EINVAL for a text that is not
+// UTF-8.
 int appendSuiteMessage(sd_bus_message* signal, const tamsa::pellix::api5::SuiteMessage& message,
                        const std::vector<tamsa::pellix::api5::EndPoint>& destinations,
                        const std::string& headerAppId, const std::string& headerAppVersion);
@@ -47,6 +52,10 @@ using KnownEndPoints = std::function<const tamsa::pellix::api5::EndPoint*(std::s
 std::unique_ptr<tamsa::pellix::api5::SuiteMessage> readSuiteMessage(sd_bus_message* signal,
                                                                     const KnownEndPoints& known = nullptr);
 
+// The size of the packed body, counted without packing it.
+size_t packedSize(const tamsa::pellix::api5::SuiteMessage& message,
+                  const std::vector<tamsa::pellix::api5::EndPoint>& destinations,
+                  const std::string& headerAppId, const std::string& headerAppVersion);
 // The packed body in `packed`; false when one of its texts is not UTF-8.
 bool packSuiteMessage(const tamsa::pellix::api5::SuiteMessage& message,
                       const std::vector<tamsa::pellix::api5::EndPoint>& destinations,
@@ -56,6 +65,29 @@ bool packSuiteMessage(const tamsa::pellix::api5::SuiteMessage& message,
 // format.
 std::unique_ptr<tamsa::pellix::api5::SuiteMessage> unpackSuiteMessage(const char* bytes, size_t size,
                                                                       const KnownEndPoints& known = nullptr);
+
+// The message signal's body as sd-bus holds it, without a copy; false for a body that is not
+// one byte array. The bytes live as long as `signal`.
+bool bodyOf(sd_bus_message* signal, const char** bytes, size_t* size);
+
+// A signal's body read once for the scope of a handler: bodyOf and readSuiteMessage of the same
+// signal on this thread then take it from here instead of reading it again (sd-bus checks each
+// read at some length).
+class HeldBody {
+public:
+    explicit HeldBody(sd_bus_message* signal);
+    ~HeldBody();
+    HeldBody(const HeldBody&) = delete;
+    HeldBody& operator=(const HeldBody&) = delete;
+    bool valid() const { return valid_; }
+    const char* bytes() const { return bytes_; }
+    size_t size() const { return size_; }
+
+private:
+    bool valid_ = false;
+    const char* bytes_ = nullptr;
+    size_t size_ = 0;
+};
 
 // Whether bytes are UTF-8 as D-Bus takes it: no overlong forms, no surrogates, nothing above
 // U+10FFFF. A NUL counts as text.

@@ -1,18 +1,22 @@
 // Messages between processes on a private bus: host A sends suite messages (30 character type,
 // 150 character payload) through sendMessage to hosts that count them in their callback, and
-// the same traffic as raw sd-bus signals between plain processes. Prints figures and the ratios
-// "ratio throughput unicast", "ratio throughput broadcast4", "ratio latency p50" and
-// "ratio latency p99" (throughput: wrapper / raw, higher is better; latency: wrapper / raw,
-// lower is better).
+// the same traffic between plain processes through two references: raw sd-bus signals, written
+// out as a careful sd-bus program writes them, and GDBus as a GLib application uses it (a
+// connection, signal_subscribe, emit_signal, a main loop). Prints figures and, against each
+// reference, the ratios "throughput unicast", "throughput broadcast4", "latency p50" and
+// "latency p99" with their spread over the rounds (throughput: wrapper / reference, higher is
+// better; latency: wrapper / reference, lower is better).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <gio/gio.h>
 #include <systemd/sd-bus.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -195,6 +199,13 @@ int rawSendOne(sd_bus* bus, const char* destination, const std::string& type) {
     return r;
 }
 
+// What sd_bus_send could not write at once waits in the connection's queue; writing it out
+// before the next send keeps that queue short, as a well-written sender does.
+void rawWriteQueued(sd_bus* bus) {
+    uint64_t queued = 0;
+    if (sd_bus_get_n_queued_write(bus, &queued) >= 0 && queued > 0) sd_bus_flush(bus);
+}
+
 // Reads until a signal of ours arrives; its sender in *sender.
 bool rawNext(sd_bus* bus, std::string* sender) {
     for (;;) {
@@ -239,6 +250,7 @@ int rawSend(const std::string& target, long n) {
     for (long i = 0; i < n; ++i) {
         while (rawSendOne(bus, target == "broadcast" ? nullptr : target.c_str(), kType) == -ENOBUFS)
             sd_bus_flush(bus);
+        rawWriteQueued(bus);
     }
     sd_bus_flush(bus);
     // The daemon drops what it has not read from a connection that closes: one round trip.
@@ -253,7 +265,10 @@ int rawEcho(const std::string& name) {
     if (bus == nullptr) return 1;
     say("ready");
     std::string sender;
-    while (rawNext(bus, &sender)) rawSendOne(bus, sender.c_str(), kPingType);
+    while (rawNext(bus, &sender)) {
+        rawSendOne(bus, sender.c_str(), kPingType);
+        rawWriteQueued(bus);
+    }
     return 0;
 }
 
@@ -264,6 +279,7 @@ int rawPing(const std::string& target, long n) {
     for (long i = 0; i < n + 100; ++i) {
         const uint64_t t0 = nowNs();
         rawSendOne(bus, target.c_str(), kPingType);
+        rawWriteQueued(bus);
         if (!rawNext(bus, nullptr)) return 1;
         if (i >= 100) rtt.push_back(nowNs() - t0);
     }
@@ -271,20 +287,166 @@ int rawPing(const std::string& target, long n) {
     return 0;
 }
 
+// --- the same traffic through GDBus
+
+struct GdbusPeer {
+    GDBusConnection* connection = nullptr;
+    GMainLoop* loop = nullptr;
+    long received = 0;
+    long wanted = 0;
+    uint64_t doneAt = 0;
+    // Ping: round trips so far, the send time of the one under way and the times measured.
+    long sent = 0;
+    uint64_t sentAt = 0;
+    std::string target;
+    std::vector<uint64_t> rtt;
+} gGdbus;
+
+GDBusConnection* gdbusOpen(const std::string& name) {
+    GError* error = nullptr;
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        std::getenv("PELLIX_BUS_ADDRESS"),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (connection == nullptr) {
+        std::fprintf(stderr, "gdbus: %s\n", error->message);
+        g_error_free(error);
+        return nullptr;
+    }
+    if (!name.empty()) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", name.c_str(), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (reply != nullptr) g_variant_unref(reply);
+    }
+    return connection;
+}
+
+void gdbusEmit(GDBusConnection* connection, const char* destination, const std::string& type) {
+    g_dbus_connection_emit_signal(connection, destination, kRawPath, kRawInterface, "M",
+                                  g_variant_new("(ss)", type.c_str(), kPayload.c_str()), nullptr);
+}
+
+void gdbusSubscribe(GDBusSignalCallback callback) {
+    g_dbus_connection_signal_subscribe(gGdbus.connection, nullptr, kRawInterface, "M", kRawPath, nullptr,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, callback, nullptr, nullptr);
+}
+
+// Reads the two texts as a receiver that uses them would.
+void gdbusRead(GVariant* parameters) {
+    const char* type = nullptr;
+    const char* payload = nullptr;
+    g_variant_get(parameters, "(&s&s)", &type, &payload);
+}
+
+void gdbusCounted(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+                  gpointer) {
+    gdbusRead(parameters);
+    if (++gGdbus.received == gGdbus.wanted) {
+        gGdbus.doneAt = nowNs();
+        g_main_loop_quit(gGdbus.loop);
+    }
+}
+
+int gdbusReceive(const std::string& name, long n) {
+    gGdbus.connection = gdbusOpen(name);
+    if (gGdbus.connection == nullptr) return 1;
+    gGdbus.loop = g_main_loop_new(nullptr, FALSE);
+    gGdbus.wanted = n;
+    gdbusSubscribe(gdbusCounted);
+    say("ready");
+    g_main_loop_run(gGdbus.loop);
+    say("done " + std::to_string(gGdbus.doneAt));
+    return 0;
+}
+
+int gdbusSend(const std::string& target, long n) {
+    GDBusConnection* connection = gdbusOpen("");
+    if (connection == nullptr) return 1;
+    const char* destination = target == "broadcast" ? nullptr : target.c_str();
+    say("start " + std::to_string(nowNs()));
+    for (long i = 0; i < n; ++i) gdbusEmit(connection, destination, kType);
+    g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+    // The daemon drops what it has not read from a connection that closes: one round trip.
+    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (reply != nullptr) g_variant_unref(reply);
+    say("sent");
+    return 0;
+}
+
+void gdbusEchoed(GDBusConnection* connection, const char* sender, const char*, const char*, const char*,
+                 GVariant* parameters, gpointer) {
+    gdbusRead(parameters);
+    gdbusEmit(connection, sender, kPingType);
+}
+
+int gdbusEcho(const std::string& name) {
+    gGdbus.connection = gdbusOpen(name);
+    if (gGdbus.connection == nullptr) return 1;
+    gGdbus.loop = g_main_loop_new(nullptr, FALSE);
+    gdbusSubscribe(gdbusEchoed);
+    say("ready");
+    g_main_loop_run(gGdbus.loop);
+    return 0;
+}
+
+void gdbusSendPing() {
+    gGdbus.sentAt = nowNs();
+    ++gGdbus.sent;
+    gdbusEmit(gGdbus.connection, gGdbus.target.c_str(), kPingType);
+}
+
+// As the wrapper's ping: the next ping goes out from the callback that saw the pong.
+void gdbusPong(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+               gpointer) {
+    const uint64_t arrived = nowNs();
+    gdbusRead(parameters);
+    if (gGdbus.sent > 100) gGdbus.rtt.push_back(arrived - gGdbus.sentAt);
+    if (gGdbus.sent < gGdbus.wanted) gdbusSendPing();
+    else g_main_loop_quit(gGdbus.loop);
+}
+
+int gdbusPing(const std::string& target, long n) {
+    gGdbus.connection = gdbusOpen("");
+    if (gGdbus.connection == nullptr) return 1;
+    gGdbus.loop = g_main_loop_new(nullptr, FALSE);
+    gGdbus.target = target;
+    gGdbus.wanted = n + 100;
+    gGdbus.rtt.reserve(size_t(n));
+    gdbusSubscribe(gdbusPong);
+    gdbusSendPing();
+    g_main_loop_run(gGdbus.loop);
+    say(percentiles(gGdbus.rtt));
+    return 0;
+}
+
 // --- the coordinator
 
 std::string self;
 
+enum class Side { Raw, Gdbus, Wrap };
+
+// The role of `side` and the bus name of its receiver or echo number `i`.
+std::string roleOf(Side side, const char* what) {
+    return std::string(side == Side::Raw ? "raw-" : side == Side::Gdbus ? "gdbus-" : "wrap-") + what;
+}
+std::string peerName(Side side, const std::string& what) {
+    if (side == Side::Wrap) return "Bench" + what;
+    return std::string(side == Side::Raw ? "com.tamsa.PellixBench." : "com.tamsa.PellixBenchG.") + what;
+}
+
 // Messages per second from the sender's start to the last receiver's last message.
-double throughput(bool wrapped, int receivers, long n) {
+double throughput(Side side, int receivers, long n) {
     std::vector<Child> rx;
     for (int i = 0; i < receivers; ++i) {
-        const std::string name = wrapped ? "BenchRx" + std::to_string(i) : "com.tamsa.PellixBench.Rx" + std::to_string(i);
-        rx.push_back(spawn(self, {wrapped ? "wrap-recv" : "raw-recv", name, std::to_string(n)}));
+        rx.push_back(spawn(self, {roleOf(side, "recv"), peerName(side, "Rx" + std::to_string(i)), std::to_string(n)}));
         if (expect(rx.back(), "ready").empty()) return 0;
     }
-    const std::string target = receivers == 1 ? (wrapped ? "BenchRx0" : "com.tamsa.PellixBench.Rx0") : "broadcast";
-    Child tx = spawn(self, {wrapped ? "wrap-send" : "raw-send", target, std::to_string(n)});
+    const std::string target = receivers == 1 ? peerName(side, "Rx0") : "broadcast";
+    Child tx = spawn(self, {roleOf(side, "send"), target, std::to_string(n)});
     const uint64_t start = std::strtoull(expect(tx, "start").c_str(), nullptr, 10);
     uint64_t end = 0;
     for (Child& c : rx) {
@@ -295,11 +457,11 @@ double throughput(bool wrapped, int receivers, long n) {
     return end > start ? double(n) * 1e9 / double(end - start) : 0;
 }
 
-std::pair<double, double> latency(bool wrapped, long n) {
-    Child echo = spawn(self, {wrapped ? "wrap-echo" : "raw-echo", wrapped ? "BenchEcho" : "com.tamsa.PellixBench.Echo"});
+std::pair<double, double> latency(Side side, long n) {
+    const std::string echoName = peerName(side, "Echo");
+    Child echo = spawn(self, {roleOf(side, "echo"), echoName});
     if (expect(echo, "ready").empty()) return {0, 0};
-    Child ping = spawn(self, {wrapped ? "wrap-ping" : "raw-ping", wrapped ? "BenchEcho" : "com.tamsa.PellixBench.Echo",
-                        std::to_string(n)});
+    Child ping = spawn(self, {roleOf(side, "ping"), echoName, std::to_string(n)});
     const std::string figures = expect(ping, "p50");  // "<p50> p99 <p99>"
     finish(ping, false);
     finish(echo, true);
@@ -308,30 +470,31 @@ std::pair<double, double> latency(bool wrapped, long n) {
     return {p50 / 1000, p99 / 1000};
 }
 
-// Figures of one round, the wrapper's and the raw reference's, measured back to back.
-struct Round {
-    double wrapUni, rawUni, wrapB4, rawB4, wrapP50, rawP50, wrapP99, rawP99;
+// The four figures of one side in one round.
+struct Figures {
+    double unicast = 0, broadcast4 = 0, p50 = 0, p99 = 0;
 };
+using Round = std::array<Figures, 3>;  // indexed by Side
 
 Round measureRound(long n, long roundTrips) {
     Round r{};
-    r.rawUni = throughput(false, 1, n);
-    r.wrapUni = throughput(true, 1, n);
-    r.rawB4 = throughput(false, 4, n / 2);
-    r.wrapB4 = throughput(true, 4, n / 2);
-    // Three runs a side in the order raw, wrapper, wrapper, raw, raw, wrapper, and the median
-    // of each side: a machine that speeds up or slows down during the round weighs on both
-    // sides alike, and one run that lands in a slow spell does not decide the round.
-    std::vector<double> rawP50, rawP99, wrapP50, wrapP99;
-    for (const bool wrap : {false, true, true, false, false, true}) {
-        const auto [p50, p99] = latency(wrap, roundTrips);
-        (wrap ? wrapP50 : rawP50).push_back(p50);
-        (wrap ? wrapP99 : rawP99).push_back(p99);
+    const Side sides[] = {Side::Raw, Side::Gdbus, Side::Wrap};
+    for (const Side side : sides) r[size_t(side)].unicast = throughput(side, 1, n);
+    for (const Side side : sides) r[size_t(side)].broadcast4 = throughput(side, 4, n / 2);
+    // Three runs a side, each side once in every position, and the median of each side: a
+    // machine that speeds up or slows down during the round weighs on every side alike, and
+    // one run that lands in a slow spell does not decide the round.
+    std::array<std::vector<double>, 3> p50, p99;
+    for (const Side side : {Side::Raw, Side::Wrap, Side::Gdbus, Side::Wrap, Side::Gdbus, Side::Raw, Side::Gdbus,
+                            Side::Raw, Side::Wrap}) {
+        const auto [a, b] = latency(side, roundTrips);
+        p50[size_t(side)].push_back(a);
+        p99[size_t(side)].push_back(b);
     }
-    r.rawP50 = median(rawP50);
-    r.rawP99 = median(rawP99);
-    r.wrapP50 = median(wrapP50);
-    r.wrapP99 = median(wrapP99);
+    for (const Side side : sides) {
+        r[size_t(side)].p50 = median(p50[size_t(side)]);
+        r[size_t(side)].p99 = median(p99[size_t(side)]);
+    }
     return r;
 }
 
@@ -351,32 +514,39 @@ int coordinate(long n, int rounds) {
     for (int i = 0; i < rounds; ++i) measured.push_back(measureRound(n, kRoundTrips));
 
     // Medians over the rounds; each ratio is the median of the rounds' own ratios, so that a
-    // machine busy during one round moves both sides of that round.
-    const auto of = [&](double Round::*field) {
+    // machine busy during one round moves every side of that round.
+    const auto of = [&](Side side, double Figures::*field) {
         std::vector<double> values;
-        for (const Round& r : measured) values.push_back(r.*field);
-        return median(values);
-    };
-    const auto ratioOf = [&](double Round::*wrapped, double Round::*raw) {
-        std::vector<double> values;
-        for (const Round& r : measured) values.push_back(r.*raw > 0 ? r.*wrapped / r.*raw : 0);
+        for (const Round& r : measured) values.push_back(r[size_t(side)].*field);
         return median(values);
     };
     std::printf("messages: %ld unicast, %ld broadcast to 4 hosts, 3 x %ld round trips a side; type 30, payload 150 "
                 "characters; median of %d rounds\n",
                 n, n / 2, kRoundTrips, rounds);
-    std::printf("throughput unicast    wrapper %10.0f msg/s   raw sd-bus %10.0f msg/s\n", of(&Round::wrapUni),
-                of(&Round::rawUni));
-    std::printf("throughput broadcast4 wrapper %10.0f msg/s   raw sd-bus %10.0f msg/s\n", of(&Round::wrapB4),
-                of(&Round::rawB4));
-    std::printf("latency p50           wrapper %10.1f us      raw sd-bus %10.1f us\n", of(&Round::wrapP50),
-                of(&Round::rawP50));
-    std::printf("latency p99           wrapper %10.1f us      raw sd-bus %10.1f us\n", of(&Round::wrapP99),
-                of(&Round::rawP99));
-    std::printf("ratio throughput unicast %.3f\n", ratioOf(&Round::wrapUni, &Round::rawUni));
-    std::printf("ratio throughput broadcast4 %.3f\n", ratioOf(&Round::wrapB4, &Round::rawB4));
-    std::printf("ratio latency p50 %.3f\n", ratioOf(&Round::wrapP50, &Round::rawP50));
-    std::printf("ratio latency p99 %.3f\n", ratioOf(&Round::wrapP99, &Round::rawP99));
+    struct Row {
+        const char* name;
+        double Figures::*field;
+        const char* unit;
+    };
+    const Row rows[] = {{"throughput unicast", &Figures::unicast, "msg/s"},
+                        {"throughput broadcast4", &Figures::broadcast4, "msg/s"},
+                        {"latency p50", &Figures::p50, "us"},
+                        {"latency p99", &Figures::p99, "us"}};
+    for (const Row& row : rows)
+        std::printf("%-22s wrapper %10.1f %-5s  raw sd-bus %10.1f  gdbus %10.1f\n", row.name, of(Side::Wrap, row.field),
+                    row.unit, of(Side::Raw, row.field), of(Side::Gdbus, row.field));
+    for (const Side reference : {Side::Raw, Side::Gdbus}) {
+        for (const Row& row : rows) {
+            std::vector<double> ratios;
+            for (const Round& r : measured) {
+                const double against = r[size_t(reference)].*row.field;
+                ratios.push_back(against > 0 ? r[size_t(Side::Wrap)].*row.field / against : 0);
+            }
+            std::printf("ratio %s vs %s %.3f (rounds %.3f to %.3f)\n", row.name,
+                        reference == Side::Raw ? "raw" : "gdbus", median(ratios),
+                        *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+        }
+    }
     return 0;
 }
 
@@ -405,6 +575,10 @@ int main(int argc, char** argv) {
     if (role == "raw-send") return rawSend(text(1), num(2));
     if (role == "raw-echo") return rawEcho(text(1));
     if (role == "raw-ping") return rawPing(text(1), num(2));
+    if (role == "gdbus-recv") return gdbusReceive(text(1), num(2));
+    if (role == "gdbus-send") return gdbusSend(text(1), num(2));
+    if (role == "gdbus-echo") return gdbusEcho(text(1));
+    if (role == "gdbus-ping") return gdbusPing(text(1), num(2));
     std::fprintf(stderr, "usage: pellix-bench-bus [--messages N] [--rounds R]\n");
     return 2;
 }

@@ -2,7 +2,9 @@
 // payload) to the other through sendMessage, as fast as sendMessage returns, while counting what
 // arrives in their message callback. Prints, per host, the peak and the final resident set size,
 // the messages it sent and received and the messages lost (sent to it but never delivered), the
-// time from the start to the last delivery, and the bus daemon's peak resident set size.
+// time from the start to the last delivery, and the bus daemon's peak resident set size. The
+// daemon runs with the stock session configuration, whose limits (about a gigabyte queued per
+// connection) bound nothing that matters here: what it holds is bounded by the hosts alone.
 //
 //   pellix-soak-exchange [--messages N]     (default 1000000 per host)
 //
@@ -185,7 +187,7 @@ int coordinate(const std::string& program, long n) {
                     names[i], r.sent, r.failed, r.sendMs / 1000.0, r.received, lostHere, r.peakKb / 1024.0,
                     r.finalKb / 1024.0);
     }
-    std::printf("bus daemon: peak RSS %.1f MB\n", daemonPeakKb / 1024.0);
+    std::printf("bus daemon (stock session configuration): peak RSS %.1f MB\n", daemonPeakKb / 1024.0);
     std::printf("messages lost %ld\n", lost);
     std::printf("time to the last delivery %.2f s\n", lastMs / 1000.0);
     return lost == 0 ? 0 : 3;

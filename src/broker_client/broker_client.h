@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pellix::broker {
@@ -59,6 +60,12 @@ public:
     virtual std::string headerAppVersion() const = 0;
     // Suite messages: "" / empty / 0 for other kinds.
     virtual std::string payload() const = 0;
+    // The payload without a copy where the library's message can be read in place; else a
+    // copy in `storage`. Valid as long as the message and `storage`.
+    virtual std::string_view payloadView(std::string& storage) const {
+        storage = payload();
+        return storage;
+    }
     virtual EndPoint source() const = 0;
     virtual size_t destinationCount() const = 0;
     // The app ids of the first `max` destinations, in order.
@@ -123,8 +130,13 @@ public:
     // The attached endpoints of `appId` (and of `appVersion` unless it is ""), from the
     // dispatcher's list, which is given back before this returns.
     virtual std::vector<EndPoint> endPointsOf(const std::string& appId, const std::string& appVersion) = 0;
+    // Waits for room for `message` where the library can say when there is some, so that the
+    // send that follows waits no more; nothing where it cannot. Called without the session lock.
+    virtual void awaitSendRoom(const OutboundMessage& message) { (void)message; }
     // The result of Send is ignored; false only when the message could not be built or handed over.
-    virtual bool send(const OutboundMessage& message) = 0;
+    // The payload may be borrowed for the call, never copied where the library can take it
+    // as it is; `message` is as it was when this returns.
+    virtual bool send(OutboundMessage& message) = 0;
     // Why the last obtainDispatcher found no broker, in one line, when the library can say; "".
     virtual std::string lastError() = 0;
 };

@@ -5,6 +5,8 @@
 
 #include "broker_client/broker_text.h"
 #include "broker_client/listeners.h"
+#include "broker_client/message_texts.h"
+#include "broker_client/send_room.h"
 
 namespace pellix::broker {
 namespace {
@@ -64,6 +66,9 @@ public:
                           &api5::PellixMessage::GetAppVersion);
     }
     std::string payload() const override { return suite_ != nullptr ? payloadOf(*suite_) : std::string(); }
+    std::string_view payloadView(std::string&) const override {
+        return suite_ != nullptr ? std::string_view(bus::MessageTexts::payload(*suite_)) : std::string_view();
+    }
     EndPoint source() const override {
         return suite_ != nullptr ? DirectBrokerClient::wrap(suite_->GetSource()) : EndPoint();
     }
@@ -282,13 +287,64 @@ void DirectBrokerClient::forgetKnownList() {
     known_ = KnownList();
 }
 
-bool DirectBrokerClient::send(const OutboundMessage& message) {
+void DirectBrokerClient::awaitSendRoom(const OutboundMessage& message) {
+    if (PellixMessage5AwaitSendRoom == nullptr || dispatcher_.load() == nullptr) return;
+    // About the body: the texts and, for each endpoint, its three.
+    const size_t count = message.destinations.size();
+    const size_t bodyBytes = message.type.size() + message.payload.size() + 160 * (count + 2);
+    try {
+        if (count <= 1) {
+            PellixMessage5AwaitSendRoom(bodyBytes, count == 1 ? &libraryEndPoint(message.destinations.front()) : nullptr,
+                                        count);
+            return;
+        }
+        std::vector<api5::EndPoint> destinations;
+        destinations.reserve(count);
+        for (const broker::EndPoint& destination : message.destinations)
+            destinations.push_back(libraryEndPoint(destination));
+        PellixMessage5AwaitSendRoom(bodyBytes, destinations.data(), count);
+    } catch (...) {
+    }
+}
+
+namespace {
+
+// Lends a payload to a library message for the length of a send: our own message classes hold
+// it as a string, so that SetPayload's copy is not needed. The payload ends at its first NUL,
+// as SetPayload would have cut it.
+class LentPayload {
+public:
+    LentPayload(std::string& payload, api5::SuiteMessage& message)
+        : payload_(payload), held_(bus::MessageTexts::payload(message)) {
+        const size_t nul = payload_.find('\0');
+        if (nul != std::string::npos) {
+            held_.assign(payload_, 0, nul);
+            copied_ = true;
+        } else {
+            held_.swap(payload_);
+        }
+    }
+    ~LentPayload() {
+        if (!copied_) held_.swap(payload_);
+    }
+    LentPayload(const LentPayload&) = delete;
+    LentPayload& operator=(const LentPayload&) = delete;
+
+private:
+    std::string& payload_;
+    std::string& held_;
+    bool copied_ = false;
+};
+
+}  // namespace
+
+bool DirectBrokerClient::send(OutboundMessage& message) {
     api5::IPellixMessageDispatcher* const dispatcher = dispatcher_.load();
     if (dispatcher == nullptr) return false;
     try {
         api5::SuiteMessage suiteMessage(message.type.c_str());
         suiteMessage.SetSource(libraryEndPoint(message.source));
-        suiteMessage.SetPayload(message.payload.c_str());
+        const LentPayload lent(message.payload, suiteMessage);
         const size_t count = message.destinations.size();
         if (count == 1) {
             suiteMessage.SetDestinations(&libraryEndPoint(message.destinations.front()), 1);

@@ -33,7 +33,8 @@ public:
     void refreshEndPoints() override;
     EndPoint ownEndPoint() override;
     std::vector<EndPoint> endPointsOf(const std::string& appId, const std::string& appVersion) override;
-    bool send(const OutboundMessage& message) override;
+    void awaitSendRoom(const OutboundMessage& message) override;
+    bool send(OutboundMessage& message) override;
     std::string lastError() override;
 
     // The library's endpoint behind one of ours; the empty endpoint for an empty or a foreign one.

@@ -154,8 +154,9 @@ public:
     static size_t GetLastErrorSize();
     static bool GetLastError(char* buffer, size_t bufferSize);
 
-    // At most 16 MiB of messages wait for the bus daemon to read them. A Send past that waits up
-    // to 5 s for room, then sends nothing and reports "SendQueueFull" to the error listeners.
+    // At most 4 MiB of messages wait for the bus daemon to read them, and at most 4 MiB towards
+    // any one peer that has not yet handed them on. A Send past either waits up to 5 s for
+    // room, then sends nothing and reports "SendQueueFull" to the error listeners.
     virtual void Send(SuiteMessage* message) = 0;
     virtual void AddMessageListener(IPellixMessageListener* listener) = 0;
     virtual void RemoveMessageListener(IPellixMessageListener* listener) = 0;

@@ -65,7 +65,9 @@ void Inbound::onSuiteMessage(const broker::InboundMessage& message) {
 
     logLine(kTrace, kSessionCategory, u"SuiteMessage received:");
     const std::u16string hostType = StringUtils::AsNative(message.type());
-    const std::u16string hostPayload = StringUtils::AsNative(message.payload());
+    // Converted once, from the library's own text where it can be read in place.
+    std::string payloadCopy;
+    const std::u16string hostPayload = StringUtils::AsNative(message.payloadView(payloadCopy));
     const size_t destinationCount = message.destinationCount();
     if (processLogCallback().load(std::memory_order_acquire) != nullptr) {
         const std::vector<std::string> traced =

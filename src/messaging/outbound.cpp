@@ -107,6 +107,9 @@ int Outbound::send(const HostMessage& message) {
     const std::u16string_view payload = textOf(message.payload);
     if (!addressMessage(payload, appId, appVersion, outbound)) return 0;
 
+    // Waiting for room takes no lock: meanwhile the delivery, which needs the session lock,
+    // keeps draining what arrives.
+    client_.awaitSendRoom(outbound);
     {
         std::lock_guard<platform::RecursiveLock> guard(lock_);
         // close() may have given the dispatcher up since the lookups.

@@ -13,6 +13,7 @@
 
 #include "bus_daemon.h"
 #include "bus_dispatcher.h"
+#include "broker_client/send_room.h"
 #include "bus_names.h"
 #include "raw_peer.h"
 #include "wire_format.h"
@@ -360,9 +361,13 @@ TEST_F(DispatcherTest, SendsUnicastToTheDestinationAndBroadcastToAll) {
     EXPECT_EQ(got[0].sourceAppId, "tester");
     EXPECT_EQ(got[0].destinationAppIds, std::vector<std::string>{"peer"});
     EXPECT_EQ(got[1].busDestination, "");
-    // Its own broadcast comes back too: the wrapper drops it by its source.
-    ASSERT_TRUE(waitFor([&] { return messages.size() == 1; }));
-    EXPECT_EQ(messages.all()[0].sourceAppId, "tester");
+    // Its own broadcast comes back from the daemon and is dropped on arrival: the peer's answer,
+    // sent after the broadcast reached everyone, is all that is delivered.
+    peer.send("pellix.SuiteMessage.answer", "seen");
+    ASSERT_TRUE(waitFor([&] { return messages.size() >= 1; }));
+    const auto delivered = messages.all();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].type, "pellix.SuiteMessage.answer");
 }
 
 // Plain ASCII, UTF-8 beyond it and an empty payload each reach the peer byte for byte; a
@@ -402,12 +407,15 @@ TEST_F(DispatcherTest, RefusedSendsReachTheErrorListener) {
 }
 
 TEST_F(DispatcherTest, ReleaseFromInsideAListenerNeitherJoinsItselfNorHangs) {
+    RawPeer peer(daemon.address());
+    const EndPoint endpoint = peer.attach("peer", "1.0");
+    ASSERT_TRUE(waitFor([&] { return hasEndPoint(dispatcher, endpoint); }));
     std::atomic<bool> released{false};
     messages.onMessage = [&] {
         IPellixMessageDispatcher::ReleaseInstance();
         released = true;
     };
-    send("pellix.SuiteMessage.close", "now");
+    peer.send("pellix.SuiteMessage.close", "now");
     // Until the listener has returned it still uses this fixture.
     ASSERT_TRUE(waitFor([&] { return released.load() && messages.size() == 1; }));
     dispatcher = nullptr;
@@ -417,6 +425,9 @@ TEST_F(DispatcherTest, ReleaseFromInsideAListenerNeitherJoinsItselfNorHangs) {
 }
 
 TEST_F(DispatcherTest, ReleaseDoesNotWaitForAListenerBlockedOnTheCallersLock) {
+    RawPeer peer(daemon.address());
+    const EndPoint endpoint = peer.attach("peer", "1.0");
+    ASSERT_TRUE(waitFor([&] { return hasEndPoint(dispatcher, endpoint); }));
     std::mutex sessionLock;
     std::atomic<bool> inListener{false};
     messages.onMessage = [&] {
@@ -424,7 +435,7 @@ TEST_F(DispatcherTest, ReleaseDoesNotWaitForAListenerBlockedOnTheCallersLock) {
         std::lock_guard<std::mutex> guard(sessionLock);
     };
     std::unique_lock<std::mutex> held(sessionLock);
-    send("pellix.SuiteMessage.block", "x");
+    peer.send("pellix.SuiteMessage.block", "x");
     ASSERT_TRUE(waitFor([&] { return inListener.load(); }));
     IPellixMessageDispatcher::ReleaseInstance();  // would deadlock if it waited for the listener
     dispatcher = nullptr;
@@ -536,7 +547,7 @@ bool awaitPeer(int fd) {
 }
 
 // A host process that sends `count` broadcasts while the daemon is stopped, releases while its
-// thread is inside a delivery of its own first broadcast, and exits as soon as the release
+// thread is inside the delivery of a peer's broadcast, and exits as soon as the release
 // returns. Its exit code says how far it came.
 int sendBroadcastsAndExit(const std::string& address, int count, int toTest, int fromTest) {
     ::setenv("PELLIX_BUS_ADDRESS", address.c_str(), 1);
@@ -554,7 +565,7 @@ int sendBroadcastsAndExit(const std::string& address, int count, int toTest, int
         message.SetSource(d->GetOwnEndPoint());
         d->Send(&message);
     };
-    broadcast("first");
+    signalPeer(toTest);  // the test's peer broadcasts now
     while (!listener->entered) std::this_thread::yield();
     signalPeer(toTest);  // the test stops the daemon now
     if (!awaitPeer(fromTest)) return 12;
@@ -570,6 +581,9 @@ TEST(DispatcherBroadcasts, EveryBroadcastSentBeforeTheReleaseReachesEveryReceive
     constexpr int kBroadcasts = 20000;
     std::vector<std::unique_ptr<RawPeer>> receivers;
     for (int i = 0; i < 3; ++i) receivers.push_back(std::make_unique<RawPeer>(daemon.address()));
+    // The first receiver is an attached application too: its broadcast holds the sender's
+    // bus thread in a delivery.
+    ASSERT_FALSE(receivers[0]->attach("starter", "1.0").GetAddress().empty());
     int toTest[2], fromTest[2];
     ASSERT_EQ(::pipe(toTest), 0);
     ASSERT_EQ(::pipe(fromTest), 0);
@@ -578,7 +592,8 @@ TEST(DispatcherBroadcasts, EveryBroadcastSentBeforeTheReleaseReachesEveryReceive
     if (sender == 0) ::_exit(sendBroadcastsAndExit(daemon.address(), kBroadcasts, toTest[1], fromTest[0]));
     ::close(toTest[1]);
     ::close(fromTest[0]);
-    if (awaitPeer(toTest[0])) {
+    if (awaitPeer(toTest[0]) && receivers[0]->send("pellix.SuiteMessage.first", "first") &&
+        awaitPeer(toTest[0])) {
         daemon.pause();
         signalPeer(fromTest[1]);
         awaitPeer(toTest[0]);
@@ -811,6 +826,93 @@ TEST_F(DispatcherTest, ASendPastTheQueueLimitWaitsThenFailsAndTheQueueEmptiesAga
     ASSERT_EQ(all.size(), sent + 1);
     EXPECT_EQ(all.back().payload, "room again");  // the failed ones never went out
     EXPECT_EQ(errors.size(), failures.size() + 1);
+}
+
+// Flow control, the sender's side: towards a peer that grants, at most kMaxInFlightBytes go
+// without credit. A send past it waits and then fails as a full queue does; the peer's grant
+// makes room again, and a peer that leaves takes what it owed with it.
+TEST_F(DispatcherTest, SendsTowardsAPeerStopAtItsCreditUntilItGrantsOrLeaves) {
+    RawPeer peer(daemon.address());
+    const EndPoint endpoint = peer.attach("peer", "1.0");
+    ASSERT_TRUE(waitFor([&] { return hasEndPoint(dispatcher, endpoint); }));
+    const std::string own = dispatcher->GetOwnEndPoint().GetAddress();
+    // The peer says that it grants; its message after that shows that the word has arrived.
+    ASSERT_TRUE(peer.grant(own, 0));
+    ASSERT_TRUE(peer.send("pellix.SuiteMessage.hello", "x", {}, own));
+    ASSERT_TRUE(waitFor([&] { return messages.size() == 1; }));
+
+    // Bodies a little under 64 KiB: 64 of them fit into the credit, the 65th does not.
+    const std::string payload((64u << 10) - 512, 'c');
+    const size_t fit = bus::kMaxInFlightBytes / (64u << 10);
+    const auto sendWaiting = [&](const std::vector<EndPoint>& to) {
+        PellixMessage5AwaitSendRoom(payload.size(), to.data(), to.size());
+        send("pellix.SuiteMessage.credit", payload, to);
+    };
+    for (size_t i = 0; i <= fit; ++i) sendWaiting({endpoint});
+    ASSERT_TRUE(waitFor([&] { return errors.size() == 1; }));
+    EXPECT_EQ(errors.all()[0].error, bus::kQueueFullError);
+    EXPECT_NE(errors.all()[0].fault.find("pellix.SuiteMessage.credit"), std::string::npos);
+    EXPECT_EQ(peer.receive(fit, std::chrono::seconds(30)).size(), fit);
+    EXPECT_EQ(peer.receive(fit + 1, std::chrono::milliseconds(200)).size(), fit);  // the last one never went
+
+    // Granted back, the next one goes at once.
+    ASSERT_TRUE(peer.grant(own, fit * payload.size() * 2));
+    ASSERT_TRUE(peer.send("pellix.SuiteMessage.granted", "x", {}, own));
+    ASSERT_TRUE(waitFor([&] { return messages.size() == 2; }));
+    sendWaiting({endpoint});
+    EXPECT_EQ(peer.receive(fit + 1, std::chrono::seconds(30)).size(), fit + 1);
+
+    // Filled again, a broadcast waits for the peer, which leaves: the broadcast goes.
+    for (size_t i = 1; i < fit; ++i) sendWaiting({endpoint});
+    ASSERT_EQ(peer.receive(2 * fit, std::chrono::seconds(30)).size(), 2 * fit);
+    std::thread broadcaster([&] { sendWaiting({}); });
+    peer.detach();
+    broadcaster.join();
+    ASSERT_TRUE(waitFor([&] { return !hasEndPoint(dispatcher, endpoint); }));
+    EXPECT_EQ(errors.size(), 1u);
+}
+
+// Flow control, the receiver's side: the first body from a sender is answered with a grant of
+// 0 at once; then credit comes back in grants of kCreditGrantBytes as the bodies are delivered.
+TEST_F(DispatcherTest, GrantsASenderCreditForWhatItDelivered) {
+    RawPeer peer(daemon.address());
+    const EndPoint endpoint = peer.attach("peer", "1.0");
+    ASSERT_TRUE(waitFor([&] { return hasEndPoint(dispatcher, endpoint); }));
+    constexpr size_t kMessages = 40;
+    const std::string payload(32u << 10, 'g');
+    for (size_t i = 0; i < kMessages; ++i) ASSERT_TRUE(peer.send("pellix.SuiteMessage.grant", payload));
+    ASSERT_TRUE(waitFor([&] { return messages.size() == kMessages; }));
+    const size_t sent = kMessages * payload.size();  // the payloads alone: each body holds a little more
+    const auto granted = [&] {
+        uint64_t total = 0;
+        for (const uint64_t bytes : peer.grants()) total += bytes;
+        return total;
+    };
+    ASSERT_TRUE(waitFor([&] {
+        peer.receive(SIZE_MAX, std::chrono::milliseconds(20));  // reads what comes meanwhile
+        return granted() + bus::kCreditGrantBytes >= sent;
+    }));
+    ASSERT_FALSE(peer.grants().empty());
+    EXPECT_EQ(peer.grants().front(), 0u);
+    for (size_t i = 1; i < peer.grants().size(); ++i) EXPECT_GE(peer.grants()[i], bus::kCreditGrantBytes);
+    EXPECT_LE(granted(), sent + kMessages * 1024);
+}
+
+// A body above the limit is refused as it arrives, with one error, and delivery goes on.
+TEST_F(DispatcherTest, ABodyAboveTheLimitIsRefusedOnArrivalWithOneError) {
+    RawPeer peer(daemon.address());
+    const EndPoint endpoint = peer.attach("peer", "1.0");
+    ASSERT_TRUE(waitFor([&] { return hasEndPoint(dispatcher, endpoint); }));
+    const std::string huge(bus::kMaxBodyBytes + 1, 'h');
+    ASSERT_TRUE(peer.sendRaw([&](sd_bus_message* m) { sd_bus_message_append_array(m, 'y', huge.data(), huge.size()); }));
+    ASSERT_TRUE(peer.send("pellix.SuiteMessage.after", "ok"));
+    ASSERT_TRUE(waitFor([&] { return messages.size() == 1; }));
+    EXPECT_EQ(messages.all()[0].type, "pellix.SuiteMessage.after");
+    const auto refused = errors.all();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].error, "PayloadTooLarge");
+    EXPECT_NE(refused[0].fault.find("peer 1.0"), std::string::npos) << refused[0].fault;
+    EXPECT_NE(refused[0].fault.find(std::to_string(huge.size())), std::string::npos) << refused[0].fault;
 }
 
 // When no broker is found, the reason says what was tried; after an attach it is empty.

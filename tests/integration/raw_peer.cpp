@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bus_attachment.h"
 #include "bus_names.h"
 #include "wire_format.h"
 
@@ -131,8 +132,19 @@ bool RawPeer::sendSignal(const char* path, const char* interface, const char* me
     return r >= 0;
 }
 
+bool RawPeer::grant(const std::string& to, uint64_t bytes) {
+    return sendSignal(
+        bus::kObjectPath, bus::kInterface, bus::kCreditMember,
+        [&](sd_bus_message* m) { sd_bus_message_append(m, "t", bytes); }, to);
+}
+
 int RawPeer::onMessage(sd_bus_message* m, void* data, sd_bus_error*) {
     auto* self = static_cast<RawPeer*>(data);
+    if (sd_bus_message_is_signal(m, bus::kInterface, bus::kCreditMember) > 0) {
+        uint64_t bytes = 0;
+        if (sd_bus_message_read(m, "t", &bytes) > 0) self->grants_.push_back(bytes);
+        return 0;
+    }
     auto message = bus::readSuiteMessage(m);
     if (!message) return 0;
     RawMessage raw;

@@ -51,6 +51,10 @@ public:
     // Any signal, as a connection that is not ours may send it.
     bool sendSignal(const char* path, const char* interface, const char* member,
                     const std::function<void(sd_bus_message*)>& fill, const std::string& busDestination = "");
+    // Grants `bytes` of credit to the attachment that owns the bus name `to`.
+    bool grant(const std::string& to, uint64_t bytes);
+    // The credit granted to this peer so far, in order of arrival (what receive() has read).
+    const std::vector<uint64_t>& grants() const { return grants_; }
     // Processes the connection until `count` messages have arrived or the timeout passed.
     const std::vector<RawMessage>& receive(size_t count,
                                            std::chrono::milliseconds timeout = std::chrono::seconds(3));
@@ -62,6 +66,7 @@ private:
     std::string endpointName_;
     tamsa::pellix::api5::EndPoint endpoint_;
     std::vector<RawMessage> received_;
+    std::vector<uint64_t> grants_;
 };
 
 }  // namespace pellix::itest

@@ -288,7 +288,7 @@ std::vector<EndPoint> BridgeBrokerClient::endPointsOf(const std::string& appId, 
     return std::move(collector.found);
 }
 
-bool BridgeBrokerClient::send(const OutboundMessage& message) {
+bool BridgeBrokerClient::send(OutboundMessage& message) {
     std::vector<const PxbEndPoint*> destinations;
     destinations.reserve(message.destinations.size());
     for (const EndPoint& destination : message.destinations) {

@@ -31,7 +31,7 @@ public:
     void refreshEndPoints() override;
     EndPoint ownEndPoint() override;
     std::vector<EndPoint> endPointsOf(const std::string& appId, const std::string& appVersion) override;
-    bool send(const OutboundMessage& message) override;
+    bool send(OutboundMessage& message) override;
     std::string lastError() override;
 
 private:

@@ -1,5 +1,6 @@
-// The bus library's own reading of its message classes: the texts as they are held, without
-// the copies that the public Size/Get pairs make on every send and delivery.
+// Our own reading of the message classes, which on Linux are our own: the texts as they are
+// held, without the copies that the public Size/Get pairs make on every send and delivery. The
+// bus library and the direct client use it; the bridge, whose libraries are another's, cannot.
 #pragma once
 
 #include <string>
