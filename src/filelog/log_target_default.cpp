@@ -287,14 +287,20 @@ bool LogTargetDefault::logWide(int level, const char16_t* ctx1, const char16_t* 
             composeLine(line, level, texts, whole, Cut::Units);
         }
     }
+    writeUnderMutex(line, takeMutex, timeMs, ctx1, ctx2, ctx3, ctx4);
+    return true;
+}
+
+void LogTargetDefault::writeUnderMutex(std::u16string& line, bool takeMutex, uint64_t timeMs,
+                                       const char16_t* ctx1, const char16_t* ctx2, const char16_t* ctx3,
+                                       const char16_t* ctx4) {
     NamedMutex* held = nullptr;
-    if (takeMutex && !takeLineMutex(held)) return true;
+    if (takeMutex && !takeLineMutex(held)) return;
     HeldMutex release(held);
     // Taken under the mutex, so that the lines of all writers stand in the order of time.
-    uint64_t lineTime = timeMs != 0 ? timeMs : current().utcMillis();
+    const uint64_t lineTime = timeMs != 0 ? timeMs : current().utcMillis();
     prepareLine(takeMutex, lineTime, ctx1, ctx2, ctx3, ctx4);
     if (!writeComposed(line, lineTime)) ++lostLines;
-    return true;
 }
 
 bool LogTargetDefault::logNarrow(int level, const char16_t* ctx1, const char16_t* ctx2,
@@ -333,13 +339,7 @@ bool LogTargetDefault::logNarrow(int level, const char16_t* ctx1, const char16_t
     std::u16string& line = takeMutex ? threadLine() : nested;
     composeLine(line, level, texts, message, cut);
 
-    NamedMutex* held = nullptr;
-    if (takeMutex && !takeLineMutex(held)) return true;
-    HeldMutex release(held);
-    // Taken under the mutex, so that the lines of all writers stand in the order of time.
-    uint64_t lineTime = timeMs != 0 ? timeMs : current().utcMillis();
-    prepareLine(takeMutex, lineTime, ctx1, ctx2, ctx3, ctx4);
-    if (!writeComposed(line, lineTime)) ++lostLines;
+    writeUnderMutex(line, takeMutex, timeMs, ctx1, ctx2, ctx3, ctx4);
     return true;
 }
 
