@@ -85,18 +85,22 @@
  * after on a broker thread:
  *  - PayloadTooLarge: a payload above 4 MiB (4 194 304 bytes as UTF-8) is not sent, never cut;
  *  - TooManyDestinations: a message to more than 1024 endpoints is not sent (a received message
- *    that names more is dropped unseen);
- *  - SendQueueFull: at most 16 MiB of messages wait for the bus daemon. A send that finds no room
- *    waits for it up to 5 s inside sendMessage, holding the session lock (messages for this host
- *    wait meanwhile), and then is not sent, or not to the destinations left;
+ *    that names more is dropped unseen); a received body above 5 MiB is refused before it is
+ *    read, with one PayloadTooLarge line;
+ *  - SendQueueFull: at most 4 MiB of messages wait for the bus daemon, and at most 4 MiB are on
+ *    their way to any one receiver that has not yet handed them on to its host (receivers grant
+ *    credit as they deliver). A send that finds no room waits for it up to 5 s inside
+ *    sendMessage, before it takes the session lock (a send from inside a callback waits in
+ *    place), and then is not sent, or not to the destinations left;
  *  - EndPointGone: a destination that left between the lookup and the send gets nothing;
  *  - BusRefused: the bus refused the message, or the connection had closed.
  *
  * Log. Two bounds are deliberate, so that neither one message nor one fast writer can flood the
  * log: the trace of a message names at most 16 destinations and then logs "Target AppId: <n>
- * more not traced"; and the library's own log file is checked for its size limit every 900 s of
- * line time and also as soon as this process has written as many bytes as that limit since its
- * last check.
+ * more not traced"; and the library's own log file is looked at under its lock (its size, and
+ * whether it is still the file at its path) every 50 ms of line time and after every 32 KiB this
+ * process wrote, so that with any number of writers it outgrows its limit by a few lines at most
+ * and a file deleted or replaced is left within a few lines.
  */
 #ifndef PELLIX_PELLIX_WRAPPER_H
 #define PELLIX_PELLIX_WRAPPER_H
