@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_support.h"
+#include "standin_control.h"
 
 namespace pellix::windows_test {
 namespace {
@@ -234,15 +235,25 @@ int runChild(const std::vector<std::wstring>& arguments) {
 
 }  // namespace pellix::windows_test
 
+// The stand-in's delivery thread is ended before the process exits, child or test program:
+// Wine can crash (SIGSEGV) while it kills a thread still waiting in the server at exit.
+static int endingDelivery(int code) {
+    if (standin_msg_end_delivery(20000) == 0) {
+        std::fprintf(stderr, "the stand-in's delivery thread did not end within 20 s\n");
+        return code == 0 ? 1 : code;
+    }
+    return code;
+}
+
 int main(int argc, char** argv) {
     int wideCount = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wideCount);
     if (wide != nullptr && wideCount >= 2 && std::wstring(wide[1]) == L"--child") {
         std::vector<std::wstring> arguments(wide + 2, wide + wideCount);
         LocalFree(wide);
-        return pellix::windows_test::runChild(arguments);
+        return endingDelivery(pellix::windows_test::runChild(arguments));
     }
     LocalFree(wide);
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return endingDelivery(RUN_ALL_TESTS());
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwctype>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -160,6 +161,14 @@ INSTANTIATE_TEST_SUITE_P(Markers, WindowsLevelMarker,
                                            MarkerCase{L"VOVO.trace", 30, 10},
                                            MarkerCase{L"VOVO.debug", 30, 20},
                                            MarkerCase{L"tov.trace", 40, 10},
-                                           MarkerCase{L"tov.debug", 15, 15}));
+                                           MarkerCase{L"tov.debug", 15, 15}),
+                         // A name from the case, not its bytes: those hold a pointer.
+                         [](const ::testing::TestParamInfo<MarkerCase>& info) {
+                             std::string name = *info.param.file == L'\0' ? "NoMarker" : "";
+                             for (const wchar_t* c = info.param.file; *c != L'\0'; ++c) {
+                                 name += iswalnum(*c) ? static_cast<char>(*c) : '_';
+                             }
+                             return name + "_" + std::to_string(info.param.requested);
+                         });
 
 }  // namespace

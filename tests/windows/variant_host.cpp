@@ -92,6 +92,7 @@ struct Standin {
     void(__cdecl* deliverError)(const char*, const char*);
     int(__cdecl* waitIdle)(unsigned long);
     size_t(__cdecl* sent)(char*, size_t);
+    int(__cdecl* endDelivery)(unsigned long);
     bool load(HMODULE module) {
         setOwn = find<decltype(setOwn)>(module, "standin_msg_set_own_endpoint");
         addEndPoint = find<decltype(addEndPoint)>(module, "standin_msg_add_endpoint");
@@ -99,7 +100,8 @@ struct Standin {
         deliverError = find<decltype(deliverError)>(module, "standin_msg_deliver_error");
         waitIdle = find<decltype(waitIdle)>(module, "standin_msg_wait_idle");
         sent = find<decltype(sent)>(module, "standin_msg_sent");
-        return setOwn && addEndPoint && deliverSuite && deliverError && waitIdle && sent;
+        endDelivery = find<decltype(endDelivery)>(module, "standin_msg_end_delivery");
+        return setOwn && addEndPoint && deliverSuite && deliverError && waitIdle && sent && endDelivery;
     }
     std::string lastSent() const {
         const size_t size = sent(nullptr, 0);
@@ -192,6 +194,11 @@ int wmain(int argc, wchar_t** argv) {
         if (!refusal().empty()) row += L", refused: " + refusal();
     }
     close();
+    // No thread of the stand-in may still wait when the process exits: Wine can crash killing it.
+    if (scripted && standin.endDelivery(20000) == 0) {
+        std::printf("the stand-in's delivery thread did not end within 20 s\n");
+        ok = false;
+    }
     if (!ok) {
         for (const Logged& line : logged) std::printf("  %d %ls\n", line.level, line.text.c_str());
         std::printf("initializePellix returned %d\n", result);

@@ -38,6 +38,7 @@ __declspec(dllimport) HANDLE __stdcall CreateEventW(void* attributes, int manual
 __declspec(dllimport) int __stdcall SetEvent(HANDLE event);
 __declspec(dllimport) unsigned long __stdcall WaitForSingleObject(HANDLE handle,
                                                                   unsigned long milliseconds);
+__declspec(dllimport) int __stdcall CloseHandle(HANDLE handle);
 __declspec(dllimport) void __stdcall Sleep(unsigned long milliseconds);
 __declspec(dllimport) unsigned long __stdcall GetTickCount(void);
 __declspec(dllimport) unsigned long __stdcall GetCurrentThreadId(void);

@@ -46,6 +46,7 @@ struct State {
     Pending* head;
     Pending* tail;
     bool delivering;
+    bool ending;  // the delivery thread returns once the queue is empty
     HANDLE wake;
     HANDLE thread;
     unsigned long threadId;
@@ -173,6 +174,8 @@ unsigned long __stdcall deliveryThread(void*) {
             Locked hold;
             g.delivering = false;
         }
+        Locked hold;
+        if (g.ending) return 0;
     }
 }
 
@@ -666,6 +669,26 @@ int __cdecl standin_msg_refresh_callback_count(void) {
 int __cdecl standin_msg_outstanding_arrays(void) {
     Locked hold;
     return g.outstandingArrays;
+}
+
+int __cdecl standin_msg_end_delivery(unsigned long timeoutMs) {
+    HANDLE thread;
+    {
+        Locked hold;
+        thread = g.thread;
+        if (thread == nullptr) return 1;
+        g.ending = true;
+    }
+    SetEvent(g.wake);
+    if (WaitForSingleObject(thread, timeoutMs) != 0 /* WAIT_OBJECT_0 */) return 0;
+    Locked hold;
+    CloseHandle(thread);
+    CloseHandle(g.wake);
+    g.thread = nullptr;
+    g.wake = nullptr;
+    g.threadId = 0;
+    g.ending = false;
+    return 1;
 }
 
 unsigned long __cdecl standin_msg_delivery_thread(void) {

@@ -57,6 +57,11 @@ STANDIN_MSG_C int __cdecl standin_msg_refresh_callback_count(void);
 /* Endpoint arrays handed out by GetEndPoints and not yet given back. */
 STANDIN_MSG_C int __cdecl standin_msg_outstanding_arrays(void);
 STANDIN_MSG_C unsigned long __cdecl standin_msg_delivery_thread(void);
+/* Delivers what is queued, then ends the delivery thread and waits for it: 1 once it has ended
+   (or none ran), 0 after timeoutMs. A later delivery starts a new one. A program calls this
+   before it exits, since Wine can crash while it kills a thread that is still waiting at exit.
+   Never from a listener. */
+STANDIN_MSG_C int __cdecl standin_msg_end_delivery(unsigned long timeoutMs);
 
 /* --- PellixControl.dll */
 STANDIN_CTL_C void __cdecl standin_ctl_reset(void);
