@@ -29,6 +29,10 @@ BusDaemon::BusDaemon() : folder_(makeTempFolder()) {
     const std::string printFd = "--print-address=" + std::to_string(pipeFds[1]);
     pid_ = ::fork();
     if (pid_ == 0) {
+        // A group of its own: in a group that the kernel finds orphaned (a test run from a
+        // shell that has gone), any member's exit would send the stopped members SIGCONT, and
+        // a daemon that a test stopped would run on.
+        ::setpgid(0, 0);
         ::fcntl(pipeFds[1], F_SETFD, 0);  // keep the write end across exec
         const int devNull = ::open("/dev/null", O_WRONLY);
         if (devNull >= 0) ::dup2(devNull, STDERR_FILENO);  // its complaint about fd limits
