@@ -40,8 +40,6 @@ void __cdecl reportFault(const char* operation, unsigned long code) {
     }
 }
 
-constexpr int kDebug = 20;
-
 void __cdecl reportProblem(const char* reason) {
     try {
         const std::u16string text = widened(reason);
