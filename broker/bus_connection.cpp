@@ -42,7 +42,7 @@ bool isLocalAddress(std::string_view address) {
     return true;
 }
 
-sd_bus* openBus(int* error, std::string* reason) {
+sd_bus* openBus(int* error, std::string* reason, bool monitor) {
     std::string ignored;
     std::string& why = reason != nullptr ? *reason : ignored;
     const std::string address = sessionAddress();
@@ -61,6 +61,7 @@ sd_bus* openBus(int* error, std::string* reason) {
     int r = sd_bus_new(&bus);
     if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
     if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+    if (r >= 0 && monitor) r = sd_bus_set_monitor(bus, 1);
     if (r >= 0) r = sd_bus_start(bus);
     if (r < 0) {
         sd_bus_unref(bus);

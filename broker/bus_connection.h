@@ -15,9 +15,10 @@ std::string sessionAddress();
 // Only local sockets: a TCP address would let other users (or other machines) attach.
 bool isLocalAddress(std::string_view address);
 // A started client connection, or null with -errno in *error and, when `reason` is given, one
-// line that says which address was tried and why it failed. The caller owns it
+// line that says which address was tried and why it failed. With `monitor`, a connection that
+// becomes a monitor of the bus (set before it starts). The caller owns it
 // (sd_bus_flush_close_unref).
-sd_bus* openBus(int* error, std::string* reason = nullptr);
+sd_bus* openBus(int* error, std::string* reason = nullptr, bool monitor = false);
 
 // How long a blocking question to the daemon may take, the handshake included, for the users of
 // the bus that ask and wait (the controller, the command-line tool): a daemon that stops

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "filelog/log_target_default.h"
+#include "host/log_levels.h"
 #include "logging/forward_to_logger.h"
 #include "logging/log_target_registry.h"
 #include "logging/logger.h"
@@ -26,7 +27,7 @@ HostLogCallback setUpFileLogging() {
     std::lock_guard<std::mutex> guard(lock);
     if (state.target == nullptr) {
         state.target = new vovo::LogTargetDefault();
-        state.target->setLogLevel(10);
+        state.target->setLogLevel(kTrace);
         state.target->initDefaultLogFile();
     } else if (!state.target->enabled) {
         // Its folder or file was refused before; it may have been put right since.

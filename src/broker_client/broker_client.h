@@ -4,8 +4,20 @@
 // other goes through a bridge compiled for the Microsoft C++ ABI (Windows, where the suite's
 // libraries are built with Microsoft's compiler). No broker class crosses this interface.
 //
-// Threads: every operation may be called from any thread; the implementations add no lock of
-// their own beyond what the libraries need. Events come on the libraries' threads.
+// Order of calls, as the session makes them: connect runs obtainController, setConfig,
+// obtainDispatcher and, when a dispatcher came back, attach (after a detach of what an earlier
+// connect registered: ProcessEvents), then polls isReady. While attached, the message paths
+// call ownEndPoint, endPointsOf, awaitSendRoom, send and refreshEndPoints, and the controller
+// queries call launchApp .. processId. close runs detach, then releaseDispatcher and
+// releaseController. Before obtainDispatcher, or after releaseDispatcher, isReady .. send
+// answer false, empty or nothing; without a controller, so do launchApp .. processId.
+//
+// Threads: every operation may be called from any thread, concurrently with the others and
+// with deliveries, and from inside a delivery; connect and close serialise their own steps.
+// The libraries' objects are not locked around: a library does its own. The implementations
+// lock only their caches: the own endpoint in both, the last endpoint list in the direct one.
+// Events come on the libraries' threads. releaseDispatcher must not be called with a lock held
+// that a delivery waits for: a library may wait for its deliveries while it releases.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +28,14 @@
 #include <vector>
 
 namespace pellix::broker {
+
+// The codes that obtainController, setConfig and obtainDispatcher give back. The libraries'
+// own: kDone, and from the dispatcher's GetInstance also kAttachedBefore; any other value is
+// the library's reason, which the session logs as it is. The bridge adds one of its own, which
+// no library gives.
+inline constexpr int kDone = 0;
+inline constexpr int kAttachedBefore = 1;  // GetInstance: the attachment made earlier, again
+inline constexpr int kBridgeMismatch = -3;  // the libraries are missing, of no known form, or misbehaved
 
 // An attached application as the dispatcher names it: its app id and version, and the
 // library's own endpoint behind them, which a send and the comparison with the own endpoint
@@ -104,10 +124,12 @@ public:
     virtual ~BrokerClient() = default;
 
     // --- the application controller
-    // IPellixController::GetInstance: its code; `obtained` tells whether an object came back.
+    // IPellixController::GetInstance: kDone with an object, else the library's code; the bridge
+    // answers kDone without an object when the library cannot be loaded. `obtained` tells
+    // whether an object came back. The bridge loads and binds the library on the first call.
     virtual int obtainController(bool& obtained) = 0;
     virtual void releaseController() = 0;  // IPellixController::ReleaseInstance
-    // Without a controller each of these answers false, nullopt or 0.
+    // One library call each. Without a controller each of these answers false, nullopt or 0.
     virtual bool launchApp(const char* appId, bool option, const char* parameters) = 0;
     virtual bool isAppInstalled(const char* appId) = 0;
     virtual bool isAppRunning(const char* appId) = 0;
@@ -116,30 +138,61 @@ public:
     virtual int processId(const char* appId) = 0;
 
     // --- the message dispatcher
+    // IPellixMessageDispatcher::SetConfig, before obtainDispatcher: kDone, else the library's
+    // code (the configuration of an earlier attachment may then stay).
     virtual int setConfig(const char* appId, const char* appVersion) = 0;
-    // IPellixMessageDispatcher::GetInstance: its code; `obtained` tells whether an object came back.
+    // IPellixMessageDispatcher::GetInstance: kDone or kAttachedBefore with an object is attached;
+    // anything else is no broker, and lastError may say why. The bridge answers kBridgeMismatch
+    // (no object kept, whatever GetInstance answered) when the library does not fit; it measures
+    // the library's objects and tries each slot once here. `obtained` tells whether an object came
+    // back. Forgets the implementation's caches of an earlier dispatcher.
     virtual int obtainDispatcher(bool& obtained) = 0;
-    // Registers the message listener, the error listener and the refresh callback, all of which
-    // forward to `events`; detach removes them.
+    // Makes `events` the process's target (ProcessEvents::setTarget) and registers the message
+    // listener, the error listener and the refresh callback, all of which forward to it; detach
+    // removes them. Nothing without a dispatcher. Three library calls each.
     virtual void attach(BrokerEvents& events) = 0;
     virtual void detach() = 0;
-    virtual void releaseDispatcher() = 0;  // IPellixMessageDispatcher::ReleaseInstance
+    // IPellixMessageDispatcher::ReleaseInstance; forgets the caches. Deliveries already running
+    // may still finish.
+    virtual void releaseDispatcher() = 0;
+    // One library call each.
     virtual bool isReady() = 0;
     virtual void refreshEndPoints() = 0;
+    // Asked on every send and every delivery: one library call per dispatcher held, then a copy
+    // of the cached endpoint under a lock. Empty without a dispatcher; an empty answer of a
+    // library not yet attached is not cached.
     virtual EndPoint ownEndPoint() = 0;
     // The attached endpoints of `appId` (and of `appVersion` unless it is ""), from the
-    // dispatcher's list, which is given back before this returns.
+    // dispatcher's list, which is given back before this returns. Asked on every addressed send:
+    // one GetEndPoints call; the direct client then looks the app id up in an index it keeps
+    // while the library hands out the same list, and builds it anew (every endpoint once) when
+    // the list changed; the bridge copies every endpoint of the list across on each call.
     virtual std::vector<EndPoint> endPointsOf(const std::string& appId, const std::string& appVersion) = 0;
     // Waits for room for `message` where the library can say when there is some, so that the
     // send that follows waits no more; nothing where it cannot. Called without the session lock.
+    // At most as long as Send itself would wait.
     virtual void awaitSendRoom(const OutboundMessage& message) { (void)message; }
     // The result of Send is ignored; false only when the message could not be built or handed over.
     // The payload may be borrowed for the call, never copied where the library can take it
-    // as it is; `message` is as it was when this returns.
+    // as it is; `message` is as it was when this returns. Called under the session lock.
     virtual bool send(OutboundMessage& message) = 0;
     // Why the last obtainDispatcher found no broker, in one line, when the library can say; "".
     virtual std::string lastError() = 0;
 };
+
+// What a new implementation provides, beyond compiling against the above:
+// - every operation safe on any thread, concurrently and from inside a delivery, and nothing
+//   that throws out of a listener, refresh callback or sink that the library calls;
+// - attach through ProcessEvents::setTarget, with listeners and a refresh callback that are
+//   process-wide, never destroyed, and forward only to ProcessEvents::target(): a broker thread
+//   may call them after a detach or after this object is gone;
+// - ownEndPoint cached per dispatcher held, and endPointsOf without a walk of every endpoint
+//   where the library allows it: both run on every send or delivery;
+// - endpoints whose Native::equals is the library's own equality, and false for another
+//   implementation's; InboundMessage::kind told apart by the type text;
+// - the caches forgotten by obtainDispatcher and releaseDispatcher, and whatever the library
+//   handed out (endpoint lists, texts) given back before the call returns or with the cache;
+// - a factory, makeBrokerClient, linked in place of the others'.
 
 // The implementation this build links: the direct one, or the bridge on Windows.
 std::unique_ptr<BrokerClient> makeBrokerClient();

@@ -6,6 +6,7 @@
 #include "broker_client/broker_text.h"
 #include "broker_client/listeners.h"
 #include "broker_client/message_texts.h"
+#include "broker_client/process_events.h"
 #include "broker_client/send_room.h"
 
 namespace pellix::broker {
@@ -24,9 +25,8 @@ public:
     const api5::EndPoint endpoint;
 };
 
-// The target of the process's listeners and refresh callback: set by the first attach, never
-// cleared, since a broker thread may deliver after a detach and the target outlives it.
-std::atomic<BrokerEvents*> processEvents{nullptr};
+// The target of the process's listeners and refresh callback.
+std::atomic<BrokerEvents*>& processEvents = ProcessEvents::target();
 
 void onRefreshed() {
     try {
@@ -190,7 +190,7 @@ int DirectBrokerClient::obtainDispatcher(bool& obtained) {
 void DirectBrokerClient::attach(BrokerEvents& events) {
     api5::IPellixMessageDispatcher* const dispatcher = dispatcher_.load();
     if (dispatcher == nullptr) return;
-    processEvents.store(&events, std::memory_order_release);
+    ProcessEvents::setTarget(events);
     dispatcher->AddMessageListener(&tamsa::PellixWrapper::MyMessageListener::instance());
     dispatcher->AddErrorListener(&tamsa::PellixWrapper::MyErrorMessageListener::instance());
     dispatcher->AddRefreshCallback(&onRefreshed, nullptr);

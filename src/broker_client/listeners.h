@@ -1,5 +1,5 @@
 // The two listeners registered with the dispatcher. They hold nothing and hand each message to
-// the process's event target (the one the direct client attached), which finds the session. One
+// the process's event target (ProcessEvents), which finds the session. One
 // instance of each lives until the process ends, so that a broker thread holding a listener it
 // copied never calls into freed memory.
 #pragma once

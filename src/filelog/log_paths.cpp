@@ -1,5 +1,6 @@
 #include "filelog/log_paths.h"
 
+#include "host/log_levels.h"
 #include "platform/platform.h"
 
 namespace vovo {
@@ -86,8 +87,8 @@ std::u16string datedFileName(const std::u16string& path,
 
 uint64_t rollOverLimit(int minLevel) {
     switch (minLevel) {
-        case 10: return 52428800;
-        case 20: return 20971520;
+        case pellix::kTrace: return 52428800;
+        case pellix::kDebug: return 20971520;
         default: return 10485760;
     }
 }

@@ -5,6 +5,7 @@
 
 #include "filelog/log_paths.h"
 #include "filelog/log_target_default.h"
+#include "host/log_levels.h"
 
 namespace vovo {
 namespace {
@@ -13,6 +14,11 @@ using pellix::platform::current;
 using pellix::platform::kNoFile;
 using pellix::platform::LocalTime;
 using pellix::platform::pathSeparator;
+
+// The folder-wide markers: "tov.trace" lowers every file target of the folder to trace, and
+// when it begins with "keeplogs" no dated file is pruned; "tov.debug" lowers them to debug.
+constexpr const char16_t* kTraceMarker = u"tov.trace";
+constexpr const char16_t* kDebugMarker = u"tov.debug";
 
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr size_t kFilesKept = 3;
@@ -31,7 +37,7 @@ std::u16string withoutTrailingSeparator(std::u16string folder) {
 
 bool keepLogsMarked(const std::u16string& filePath) {
     char marker[10] = {};
-    current().readFirstBytes(joinPath(folderOf(filePath), u"tov.trace"), marker, 9);
+    current().readFirstBytes(joinPath(folderOf(filePath), kTraceMarker), marker, 9);
     return std::memcmp(marker, "keeplogs", 9) == 0;
 }
 
@@ -44,20 +50,20 @@ void LogTargetDefault::setLogLevel(int32_t level) {
     if (temp.empty()) return;
     std::u16string traceMarker = joinPath(temp, replaceExtension(fileName, u".trace"));
     if (platform.exists(traceMarker)) {
-        minLevel = 10;
+        minLevel = pellix::kTrace;
         return;
     }
     std::u16string debugMarker = replaceExtension(traceMarker, u".debug");
     if (platform.exists(debugMarker)) {
-        if (level > 20) minLevel = 20;
+        if (level > pellix::kDebug) minLevel = pellix::kDebug;
         return;
     }
     std::u16string folder = withoutTrailingSeparator(temp);
-    if (platform.exists(joinPath(folder, u"tov.trace"))) {
-        minLevel = 10;
+    if (platform.exists(joinPath(folder, kTraceMarker))) {
+        minLevel = pellix::kTrace;
         return;
     }
-    if (platform.exists(joinPath(folder, u"tov.debug")) && level > 20) minLevel = 20;
+    if (platform.exists(joinPath(folder, kDebugMarker)) && level > pellix::kDebug) minLevel = pellix::kDebug;
 }
 
 bool LogTargetDefault::initDefaultLogFile() {

@@ -90,7 +90,7 @@ private:
 }  // namespace
 
 LogTargetDefault::LogTargetDefault() {
-    setLogLevel(30);
+    setLogLevel(pellix::kInfo);
     toWide("PellixWrapper", name);
     maskKeys = defaultMaskKeys();
     header = buildHeader(current());
@@ -244,11 +244,11 @@ void LogTargetDefault::prepareLine(bool mutexHeld, uint64_t lineTime, const char
                                    const char16_t* ctx2, const char16_t* ctx3,
                                    const char16_t* ctx4) {
     if (mutexHeld) checkFile(lineTime);
-    if (headerPending) writeHeader(kLevelInfo, ctx1, ctx2, ctx3, ctx4, nullptr, false);
+    if (headerPending) writeHeader(pellix::kInfo, ctx1, ctx2, ctx3, ctx4, nullptr, false);
     if (!mutexHeld) return;
     const char16_t* texts[6] = {ctx1, ctx2, ctx3, ctx4, nullptr, nullptr};
     if (!mutexNotice_.empty()) {
-        if (firstTime(u"log:" + mutexNotice_)) writeLine(kLevelWarn, texts, mutexNotice_, 0);
+        if (firstTime(u"log:" + mutexNotice_)) writeLine(pellix::kWarn, texts, mutexNotice_, 0);
         mutexNotice_.clear();
     }
     uint64_t lost = lostLines.exchange(0);
@@ -259,7 +259,7 @@ void LogTargetDefault::prepareLine(bool mutexHeld, uint64_t lineTime, const char
                       : u" log lines are missing before this one";
     text += u": the log file was locked too long by another writer, or could not be written.";
     // Still unwritten, they stay counted (the report itself is no lost line).
-    if (!writeLine(kLevelWarn, texts, text, 0)) lostLines += lost;
+    if (!writeLine(pellix::kWarn, texts, text, 0)) lostLines += lost;
 }
 
 bool LogTargetDefault::logWide(int level, const char16_t* ctx1, const char16_t* ctx2,
@@ -374,10 +374,11 @@ std::u16string_view LogTargetDefault::stampFor(int64_t seconds, unsigned millise
 void LogTargetDefault::composeLine(std::u16string& line, int level,
                                    const char16_t* const texts[6], std::u16string_view message,
                                    Cut cut) {
-    // filterMessage, without a copy for the usual message that holds nothing to filter.
+    // The one filter of a message: a token puts the notice, at warning level, in its place;
+    // credentials are masked. The usual message, which holds neither, is not copied.
     std::u16string& filtered = threadFiltered();
     if (containsToken(message)) {
-        level = kLevelWarn;
+        level = pellix::kWarn;
         message = kTokenNotice;
     } else if (mayHoldCredential(message)) {
         filtered = maskCredentials(message, maskKeys);

@@ -572,8 +572,9 @@ bool containsToken(std::u16string_view message) {
     // at backwards once at most, since a run stops at the previous full stop.
     const char16_t* const text = message.data();
     const size_t n = message.size();
-    const auto markerAt = [text, n](size_t at) {
-        return at + 2 < n && text[at] == u'e' && text[at + 1] == u'y' && text[at + 2] == u'J';
+    constexpr char16_t kMarkerEnd = kTokenMarker.back();
+    const auto markerAt = [message](size_t at) {
+        return at < message.size() && message.substr(at).starts_with(kTokenMarker);
     };
     bool markerSeen = false;  // a marker starts before i
     size_t i = 0;
@@ -581,14 +582,14 @@ bool containsToken(std::u16string_view message) {
         if (i + 4 <= n) {
             uint64_t word;
             std::memcpy(&word, text + i, sizeof word);
-            if (!holdsUnit(word, u'.') && !holdsUnit(word, u'J')) {
+            if (!holdsUnit(word, u'.') && !holdsUnit(word, kMarkerEnd)) {
                 i += 4;
                 continue;
             }
         }
         const char16_t c = text[i];
-        if (c == u'J') {
-            markerSeen = markerSeen || (i >= 2 && markerAt(i - 2));
+        if (c == kMarkerEnd) {
+            markerSeen = markerSeen || (i + 1 >= kTokenMarker.size() && markerAt(i + 1 - kTokenMarker.size()));
         } else if (c == u'.') {
             if ((markerSeen && markerAt(i + 1)) || headerBefore(message, i)) return true;
         }
@@ -609,20 +610,6 @@ std::vector<MaskedSpan> credentialSpans(std::u16string_view message,
 std::u16string maskCredentials(std::u16string_view message,
                                const std::vector<std::u16string>& maskKeys) {
     return masked(message, credentialSpans(message, maskKeys));
-}
-
-bool filterMessage(std::u16string_view message, const std::vector<std::u16string>& maskKeys,
-                   std::u16string& out) {
-    if (containsToken(message)) {
-        out.assign(kTokenNotice);
-        return true;
-    }
-    if (!mayHoldCredential(message)) {
-        out.assign(message);
-    } else {
-        out = maskCredentials(message, maskKeys);
-    }
-    return false;
 }
 
 }  // namespace vovo

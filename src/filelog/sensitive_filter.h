@@ -57,9 +57,4 @@ std::vector<MaskedSpan> credentialSpans(std::u16string_view message,
 // one of '<', '"', '&', '=', '@', '-', and the message holds none of them.
 bool mayHoldCredential(std::u16string_view message);
 
-// The one filter of a log message: replaces `out` with the notice when `message` holds a token
-// (and answers true), else with maskCredentials of it (and answers false).
-bool filterMessage(std::u16string_view message, const std::vector<std::u16string>& maskKeys,
-                   std::u16string& out);
-
 }  // namespace vovo

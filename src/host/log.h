@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "host/host_text.h"
+#include "host/log_levels.h"
 #include "pellix/pellix_wrapper.h"
 
 namespace pellix {
@@ -11,11 +12,6 @@ namespace pellix {
 inline constexpr const char16_t* kModule = u"PellixWrapper";
 inline constexpr const char16_t* kSessionCategory = u"PellixInterface";
 inline constexpr const char16_t* kExportCategory = u"";
-
-inline constexpr int kTrace = 10;
-inline constexpr int kInfo = 30;
-inline constexpr int kWarn = 40;
-inline constexpr int kError = 50;
 
 // Null until the first initializePellix that receives an application id; then the host's
 // callback or the library's own forwardToLogger. closePellix leaves it in place.

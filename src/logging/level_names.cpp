@@ -4,13 +4,13 @@ namespace vovo {
 
 const char16_t* levelNameText(int level) {
     switch (level) {
-        case kLevelTrace: return u"TRACE";
-        case kLevelDebug: return u"DEBUG";
-        case kLevelInfo: return u"INFO";
-        case kLevelWarn: return u"WARN";
-        case kLevelError: return u"ERROR";
-        case kLevelFatal: return u"FATAL";
-        case kLevelNone: return u"NONE";
+        case pellix::kTrace: return u"TRACE";
+        case pellix::kDebug: return u"DEBUG";
+        case pellix::kInfo: return u"INFO";
+        case pellix::kWarn: return u"WARN";
+        case pellix::kError: return u"ERROR";
+        case pellix::kFatal: return u"FATAL";
+        case pellix::kNone: return u"NONE";
         default: return u"ALL";
     }
 }

@@ -1,17 +1,11 @@
-// The log level codes and the names written into every line.
+// The names of the log level codes, written into every line.
 #pragma once
 
 #include <string>
 
-namespace vovo {
+#include "host/log_levels.h"
 
-inline constexpr int kLevelTrace = 10;
-inline constexpr int kLevelDebug = 20;
-inline constexpr int kLevelInfo = 30;
-inline constexpr int kLevelWarn = 40;
-inline constexpr int kLevelError = 50;
-inline constexpr int kLevelFatal = 60;
-inline constexpr int kLevelNone = 70;
+namespace vovo {
 
 // "TRACE" .. "NONE" for the seven codes; "ALL" for every other value (15, 0, -10, ...).
 const char16_t* levelNameText(int level);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "host/log_levels.h"
 #include "platform/platform.h"
 
 namespace vovo {
@@ -44,7 +45,7 @@ public:
     std::u16string separator = u" | ";
     std::u16string fileName = u"VOVO.log";
     std::u16string filePath;
-    int32_t minLevel = 30;
+    int32_t minLevel = pellix::kInfo;
     pellix::platform::FileHandle fileHandle = pellix::platform::kNoFile;
     bool enabled = true;
     bool isOpen = false;

@@ -63,12 +63,12 @@ void Logger::logV(int level, const char16_t* ctx5, const char16_t* ctx6, const c
         if (format == nullptr) return;                                        \
         VOVO_FORWARD(logV(level, empty, empty, format, args));                \
     }
-VOVO_LEVEL_OP(trace, kLevelTrace, char, "")
-VOVO_LEVEL_OP(trace, kLevelTrace, char16_t, u"")
-VOVO_LEVEL_OP(debug, kLevelDebug, char, "")
-VOVO_LEVEL_OP(debug, kLevelDebug, char16_t, u"")
-VOVO_LEVEL_OP(info, kLevelInfo, char, "")
-VOVO_LEVEL_OP(info, kLevelInfo, char16_t, u"")
+VOVO_LEVEL_OP(trace, pellix::kTrace, char, "")
+VOVO_LEVEL_OP(trace, pellix::kTrace, char16_t, u"")
+VOVO_LEVEL_OP(debug, pellix::kDebug, char, "")
+VOVO_LEVEL_OP(debug, pellix::kDebug, char16_t, u"")
+VOVO_LEVEL_OP(info, pellix::kInfo, char, "")
+VOVO_LEVEL_OP(info, pellix::kInfo, char16_t, u"")
 #undef VOVO_LEVEL_OP
 
 #define VOVO_CTX5_OP(op, level, Char, empty)                                     \
@@ -76,12 +76,12 @@ VOVO_LEVEL_OP(info, kLevelInfo, char16_t, u"")
         if (format == nullptr) return;                                           \
         VOVO_FORWARD(logV(level, orEmpty(ctx5), empty, format, args));           \
     }
-VOVO_CTX5_OP(warn, kLevelWarn, char, "")
-VOVO_CTX5_OP(warn, kLevelWarn, char16_t, u"")
-VOVO_CTX5_OP(error, kLevelError, char, "")
-VOVO_CTX5_OP(error, kLevelError, char16_t, u"")
-VOVO_CTX5_OP(fatal, kLevelFatal, char, "")
-VOVO_CTX5_OP(fatal, kLevelFatal, char16_t, u"")
+VOVO_CTX5_OP(warn, pellix::kWarn, char, "")
+VOVO_CTX5_OP(warn, pellix::kWarn, char16_t, u"")
+VOVO_CTX5_OP(error, pellix::kError, char, "")
+VOVO_CTX5_OP(error, pellix::kError, char16_t, u"")
+VOVO_CTX5_OP(fatal, pellix::kFatal, char, "")
+VOVO_CTX5_OP(fatal, pellix::kFatal, char16_t, u"")
 #undef VOVO_CTX5_OP
 
 void Logger::log(int level, const char* ctx5, const char* ctx6, const char* format, ...) {
@@ -104,9 +104,9 @@ void Logger::log(int level, const char16_t* ctx5, const char16_t* ctx6, const ch
         if (format == nullptr || callCtx4 == nullptr) return;                      \
         VOVO_FORWARD(dispatch(level, callCtx4, u"", u"", format, args));           \
     }
-VOVO_CTX4_OP(traceCtx, kLevelTrace)
-VOVO_CTX4_OP(debugCtx, kLevelDebug)
-VOVO_CTX4_OP(infoCtx, kLevelInfo)
+VOVO_CTX4_OP(traceCtx, pellix::kTrace)
+VOVO_CTX4_OP(debugCtx, pellix::kDebug)
+VOVO_CTX4_OP(infoCtx, pellix::kInfo)
 #undef VOVO_CTX4_OP
 
 #define VOVO_CTX45_OP(op, level)                                                              \
@@ -119,9 +119,9 @@ VOVO_CTX4_OP(infoCtx, kLevelInfo)
         if (format == nullptr || callCtx4 == nullptr || ctx5 == nullptr) return;              \
         VOVO_FORWARD(dispatch(level, callCtx4, ctx5, u"", format, args));                     \
     }
-VOVO_CTX45_OP(warnCtx, kLevelWarn)
-VOVO_CTX45_OP(errorCtx, kLevelError)
-VOVO_CTX45_OP(fatalCtx, kLevelFatal)
+VOVO_CTX45_OP(warnCtx, pellix::kWarn)
+VOVO_CTX45_OP(errorCtx, pellix::kError)
+VOVO_CTX45_OP(fatalCtx, pellix::kFatal)
 #undef VOVO_CTX45_OP
 #undef VOVO_FORWARD
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <new>
 
+#include "broker_client/process_events.h"
 #include "host/log.h"
 #include "util/string_utils.h"
 
@@ -21,16 +22,14 @@ std::shared_ptr<PellixInterface> sessionPointer;
 bool sessionActive = false;
 
 // The broker's attachment belongs to the process, not to a session: the dispatcher is one
-// object, and the listeners are process-wide objects that the broker may register only once.
-// A session that closes while a later one connects must therefore leave the attachment to the
-// later one. Held by connect while it attaches and by close while it detaches and releases;
-// never held while waiting for a session lock.
+// object, and its registration is the process's (broker::ProcessEvents). A session that closes
+// while a later one connects must therefore leave the attachment to the later one. Held by
+// connect while it attaches and by close while it detaches and releases, which also serialises
+// the registration; never held while waiting for a session lock.
 struct Attachment {
     std::mutex mutex;
     // The session that connected last, until it closes.
     const PellixInterface* owner = nullptr;
-    // Whether the process's listeners are registered with the dispatcher.
-    bool registered = false;
 };
 
 Attachment& attachment() {
@@ -110,13 +109,13 @@ int PellixInterface::connect(const char* appId) {
 
     bool controllerObtained = false;
     const int controllerResult = client_->obtainController(controllerObtained);
-    if (controllerResult != 0 || !controllerObtained) {
+    if (controllerResult != broker::kDone || !controllerObtained) {
         logLine(kWarn, kSessionCategory, u"IPellixController creation failed with error code  = %d",
                 controllerResult);
     }
 
     const int configResult = client_->setConfig(appId, kAttachVersion);
-    if (configResult != 0) {
+    if (configResult != broker::kDone) {
         logLine(kWarn, kSessionCategory, u"The application is already configured. Error code = %d",
                 configResult);
     }
@@ -124,7 +123,7 @@ int PellixInterface::connect(const char* appId) {
     bool obtained = false;
     const int dispatcherResult = client_->obtainDispatcher(obtained);
     flags_.hasDispatcher = obtained;
-    if (!obtained || (dispatcherResult != 0 && dispatcherResult != 1)) {
+    if (!obtained || (dispatcherResult != broker::kDone && dispatcherResult != broker::kAttachedBefore)) {
         logLine(kWarn, kSessionCategory,
                 u"Is Pellix IPC Broker installed? IPellixMessageDispatcher creation failed with error %d",
                 dispatcherResult);
@@ -136,11 +135,8 @@ int PellixInterface::connect(const char* appId) {
         return 1;
     }
 
-    // What an earlier connect registered, this session's or another's, goes first, so that a
-    // message is not delivered to the host twice.
-    if (shared.registered) client_->detach();
-    client_->attach(sessionEvents());
-    shared.registered = true;
+    // What an earlier connect registered, this session's or another's, goes first.
+    broker::ProcessEvents::attach(*client_, sessionEvents());
     attaching.unlock();
 
     bool ready = client_->isReady();
@@ -172,7 +168,7 @@ void PellixInterface::close() {
     if (owner) {
         if (hadDispatcher) client_->releaseDispatcher();
         client_->releaseController();
-        shared.registered = false;
+        broker::ProcessEvents::released();
         shared.owner = nullptr;
     }
     flags_.messageCallback = nullptr;

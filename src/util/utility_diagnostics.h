@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/host_text.h"
+#include "host/log_levels.h"
 #include "logging/abstract_logger.h"
 #include "pellix/pellix_wrapper.h"
 
@@ -11,7 +12,7 @@ namespace pellix::util {
 extern HostLogCallback utilityLogCallback;
 extern vovo::AbstractLogger* utilityLogger;
 
-inline constexpr int kDiagnosticLevel = 40;
+inline constexpr int kDiagnosticLevel = kWarn;
 
 // Routes one report, first match only: `ownLogger` (XMLParser's), else utilityLogCallback
 // (module "VOVOUtils", category className), else utilityLogger, else nowhere.

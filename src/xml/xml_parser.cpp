@@ -6,6 +6,7 @@
 #include <new>
 #include <string_view>
 
+#include "host/log_levels.h"
 #include "util/string_utils.h"
 #include "util/utility_diagnostics.h"
 #include "xml/xml_names.h"
@@ -15,8 +16,8 @@
 namespace {
 
 constexpr const char16_t* kClass = u"XMLParser";
-constexpr int kDebug = 20;
-constexpr int kWarn = 40;
+using pellix::kDebug;
+using pellix::kWarn;
 // The result code reported when pugixml refuses an operation (it has no codes of its own):
 // the generic failure code of the Windows DOM service.
 constexpr unsigned int kDomFailure = 0x80004005u;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "broker_client/broker_text.h"
 #include "wire_format.h"
 
 namespace {
@@ -27,12 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<EndPoint> destinations(message->GetDestinationCount());
     message->GetDestinations(destinations.data());
 
-    std::string headerAppId(message->GetAppIdSize(), '\0');
-    message->GetAppId(headerAppId.data(), headerAppId.size());
-    headerAppId.resize(headerAppId.size() - 1);
-    std::string headerAppVersion(message->GetAppVersionSize(), '\0');
-    message->GetAppVersion(headerAppVersion.data(), headerAppVersion.size());
-    headerAppVersion.resize(headerAppVersion.size() - 1);
+    using tamsa::pellix::api5::PellixMessage;
+    const std::string headerAppId =
+        pellix::brokerText(*message, &PellixMessage::GetAppIdSize, &PellixMessage::GetAppId);
+    const std::string headerAppVersion =
+        pellix::brokerText(*message, &PellixMessage::GetAppVersionSize, &PellixMessage::GetAppVersion);
 
     std::string packed;
     if (!pellix::bus::packSuiteMessage(*message, destinations, headerAppId, headerAppVersion, packed))

@@ -13,6 +13,7 @@
 
 #include "bus_daemon.h"
 #include "bus_dispatcher.h"
+#include "broker_client/broker_text.h"
 #include "broker_client/send_room.h"
 #include "bus_names.h"
 #include "raw_peer.h"
@@ -33,26 +34,20 @@ struct Received {
     std::string fault;
 };
 
-std::string text(size_t size, const std::function<void(char*, size_t)>& get) {
-    std::string buffer(size, '\0');
-    if (size > 0) get(buffer.data(), size);
-    return buffer.c_str();
-}
-
 class Recorder : public IPellixMessageListener {
 public:
     void OnMessage(PellixMessage* message) override {
         Received r;
-        r.type = text(message->GetTypeSize(), [&](char* b, size_t n) { message->GetType(b, n); });
-        r.headerAppId = text(message->GetAppIdSize(), [&](char* b, size_t n) { message->GetAppId(b, n); });
+        r.type = brokerText(*message, &PellixMessage::GetTypeSize, &PellixMessage::GetType);
+        r.headerAppId = brokerText(*message, &PellixMessage::GetAppIdSize, &PellixMessage::GetAppId);
         if (auto* suite = dynamic_cast<SuiteMessage*>(message)) {
             r.payload = bus::payloadOf(*suite);
             r.sourceAppId = bus::appIdOf(suite->GetSource());
             r.destinationCount = suite->GetDestinationCount();
         }
         if (auto* error = dynamic_cast<ErrorMessage*>(message)) {
-            r.error = text(error->GetErrorSize(), [&](char* b, size_t n) { error->GetError(b, n); });
-            r.fault = text(error->GetFaultSize(), [&](char* b, size_t n) { error->GetFault(b, n); });
+            r.error = brokerText(*error, &ErrorMessage::GetErrorSize, &ErrorMessage::GetError);
+            r.fault = brokerText(*error, &ErrorMessage::GetFaultSize, &ErrorMessage::GetFault);
         }
         if (onMessage) onMessage();
         std::lock_guard<std::mutex> guard(mutex);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <condition_variable>
 
+#include "broker_client/broker_text.h"
 #include "scripted_broker.h"
 
 namespace pellix::testing {
@@ -64,9 +65,8 @@ public:
         } end;
         SentMessage copy;
         if (message != nullptr) {
-            copy.type = text(message->GetTypeSize(), [&](char* b, size_t n) { message->GetType(b, n); });
-            copy.payload = text(message->GetPayloadSize(),
-                                [&](char* b, size_t n) { message->GetPayload(b, n); });
+            copy.type = typeOf(*message);
+            copy.payload = payloadOf(*message);
             copy.source = message->GetSource();
             copy.destinations.resize(message->GetDestinationCount());
             message->GetDestinations(copy.destinations.data());
@@ -135,14 +135,6 @@ public:
     }
 
 private:
-    template <typename Fill>
-    static std::string text(size_t size, Fill fill) {
-        if (size == 0) return {};
-        std::string buffer(size, '\0');
-        fill(buffer.data(), size);
-        buffer.resize(size - 1);
-        return buffer;
-    }
     template <typename T>
     void add(const char* call, std::vector<T>& list, T item) {
         std::lock_guard<std::mutex> guard(s_.mutex);

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "broker_client/broker_text.h"
 #include "bus_connection.h"
 #include "bus_names.h"
 #include "host_text.h"
@@ -42,38 +43,19 @@ struct Call {
     }
 };
 
-std::string reasonOf(const std::string& address, int error) {
-    if (address.empty()) return "no bus address (PELLIX_BUS_ADDRESS, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR)";
-    if (!bus::isLocalAddress(address)) return "not a local socket address: " + address;
-    return address + ": " + std::strerror(-error);
-}
-
-// A client connection to the bus that the library would use; in monitor mode when asked, which
-// must be set before the connection starts.
+// A client connection to the bus that the library would use, in monitor mode when asked; its
+// handshake done within the tool's bound.
 Bus openBus(bool monitor, std::string& problem) {
-    const std::string address = bus::sessionAddress();
-    if (!bus::isLocalAddress(address)) {
-        problem = reasonOf(address, 0);
-        return nullptr;
-    }
-    sd_bus* raw = nullptr;
-    int r = sd_bus_new(&raw);
-    Bus bus(raw);
-    if (r >= 0) r = sd_bus_set_address(raw, address.c_str());
-    if (r >= 0) r = sd_bus_set_bus_client(raw, 1);
-    if (r >= 0 && monitor) r = sd_bus_set_monitor(raw, 1);
-    if (r >= 0) r = sd_bus_start(raw);
-    if (r < 0) {
-        problem = reasonOf(address, r);
-        return nullptr;
-    }
+    int error = 0;
+    Bus connection(bus::openBus(&error, &problem, monitor));
+    if (!connection) return nullptr;
     // A daemon that does not answer is an unreachable bus, said within the bound.
     // Closed first: the flush that the release makes would wait for the handshake.
-    if (bus::awaitHandshake(raw, bus::kQuestionTimeoutUsec, &problem) < 0) {
-        sd_bus_close(raw);
+    if (bus::awaitHandshake(connection.get(), bus::kQuestionTimeoutUsec, &problem) < 0) {
+        sd_bus_close(connection.get());
         return nullptr;
     }
-    return bus;
+    return connection;
 }
 
 std::string describe(const EndPoint& endpoint) {
@@ -131,12 +113,10 @@ std::string appText(std::string_view appId, std::string_view version) {
 // The sender as the bus vouches for it (the endpoint that its connection holds), and apart from
 // it the app id and version that the body claims, where they differ.
 std::string senderText(const char* sender, const SuiteMessage& message, const Attached& attached) {
-    std::vector<char> buffer(std::max(message.GetAppIdSize(), message.GetAppVersionSize()) + 1, '\0');
-    message.GetAppId(buffer.data(), buffer.size());
-    const std::string claimedId = buffer.data();
-    std::fill(buffer.begin(), buffer.end(), '\0');
-    message.GetAppVersion(buffer.data(), buffer.size());
-    const std::string claimedVersion = buffer.data();
+    using tamsa::pellix::api5::PellixMessage;
+    const std::string claimedId = brokerText(message, &PellixMessage::GetAppIdSize, &PellixMessage::GetAppId);
+    const std::string claimedVersion =
+        brokerText(message, &PellixMessage::GetAppVersionSize, &PellixMessage::GetAppVersion);
 
     const std::string connection = escaped(sender != nullptr ? sender : "?");
     const auto holder = sender != nullptr ? attached.find(sender) : attached.end();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bus_view.h"
+#include "host/log_levels.h"
 #include "host_text.h"
 #include "library_log.h"
 #include "log_reader.h"
@@ -249,7 +250,7 @@ int PELLIX_CALL printMessage(HostMessage* m) {
 void showProblems(const std::vector<pellix::host::LogLine>& lines, const Options& o) {
     if (o.logStderr) return;
     for (const auto& line : lines)
-        if (line.level >= 40) std::fprintf(stderr, "pellix-host: library: %s\n", escaped(line.text).c_str());
+        if (line.level >= pellix::kWarn) std::fprintf(stderr, "pellix-host: library: %s\n", escaped(line.text).c_str());
 }
 
 // Whether the library gave up waiting for its dispatcher while attaching.

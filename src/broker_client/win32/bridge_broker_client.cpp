@@ -2,11 +2,14 @@
 
 #include <atomic>
 
+#include "broker_client/process_events.h"
 #include "broker_client/win32/msvc_bridge.h"
 #include "host/log.h"
 
 namespace pellix::broker {
 namespace {
+
+static_assert(kBridgeMismatch == PXB_MISMATCH, "the bridge's refusal is the code obtainDispatcher gives");
 
 // The sinks and event functions below are called from the bridge's code, which was built for
 // another C++ ABI: no exception of ours may leave them.
@@ -39,8 +42,6 @@ void __cdecl reportFault(const char* operation, unsigned long code) {
     } catch (...) {
     }
 }
-
-constexpr int kDebug = 20;
 
 void __cdecl reportProblem(const char* reason) {
     try {
@@ -139,9 +140,8 @@ private:
     const PxbMessage* message_;
 };
 
-// The target of the bridge's listeners and refresh callback: set by the first attach, never
-// cleared, since a broker thread may deliver after a detach and the target outlives it.
-std::atomic<BrokerEvents*> processEvents{nullptr};
+// The target of the bridge's listeners and refresh callback.
+std::atomic<BrokerEvents*>& processEvents = ProcessEvents::target();
 
 void __cdecl onMessage(void*, const PxbMessage* message) {
     try {
@@ -233,7 +233,7 @@ int BridgeBrokerClient::obtainDispatcher(bool& obtained) {
     const int status = pxb_dispatcher_obtain(&code, &got);
     obtained = got != 0;
     // The bridge has said why (reportProblem); no dispatcher is kept, whatever GetInstance answered.
-    if (status == PXB_MISMATCH) return PXB_MISMATCH;
+    if (status == PXB_MISMATCH) return kBridgeMismatch;
     if (!formsLogged_.exchange(true)) {
         std::string forms;
         pxb_bound_forms(&appendText, &forms);
@@ -243,7 +243,7 @@ int BridgeBrokerClient::obtainDispatcher(bool& obtained) {
 }
 
 void BridgeBrokerClient::attach(BrokerEvents& events) {
-    processEvents.store(&events, std::memory_order_release);
+    ProcessEvents::setTarget(events);
     const PxbEvents bridgeEvents{&onMessage, &onErrorMessage, &onRefreshed, nullptr};
     pxb_attach(&bridgeEvents);
 }
