@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "broker_client/message_texts.h"
 #include "broker_client/pellix_message5.h"
 
 namespace tamsa::pellix::api5 {
@@ -75,10 +76,26 @@ void PellixMessage::SetHeader(std::string appId, std::string appVersion) {
 SuiteMessage::SuiteMessage(const char* type) : PellixMessage(type != nullptr ? type : "") {}
 SuiteMessage::~SuiteMessage() = default;
 
-void SuiteMessage::SetPayload(const char* payload) { payload_ = payload != nullptr ? payload : ""; }
-size_t SuiteMessage::GetPayloadSize() const { return payload_.empty() ? 0 : sizeWithNul(payload_); }
+void SuiteMessage::SetPayload(const char* payload) {
+    payload_ = payload != nullptr ? payload : "";
+    lent_ = nullptr;
+}
+size_t SuiteMessage::GetPayloadSize() const {
+    if (lent_ == nullptr) return payload_.empty() ? 0 : sizeWithNul(payload_);
+    return lent_->bytes == 0 ? 0 : lent_->bytes + 1;
+}
 bool SuiteMessage::GetPayload(char* buffer, size_t bufferSize) const {
-    return copyText(payload_, buffer, bufferSize);
+    if (lent_ == nullptr) return copyText(payload_, buffer, bufferSize);
+    if (buffer == nullptr || bufferSize == 0) return false;
+    if (bufferSize > lent_->bytes) {
+        lent_->write(lent_->context, buffer);
+        buffer[lent_->bytes] = '\0';
+        return true;
+    }
+    // Too small for all of it: what fits, as of a held payload.
+    std::string whole(lent_->bytes, '\0');
+    lent_->write(lent_->context, whole.data());
+    return copyText(whole, buffer, bufferSize);
 }
 void SuiteMessage::SetSource(const EndPoint& source) { source_ = source; }
 EndPoint SuiteMessage::GetSource() const { return source_; }

@@ -114,6 +114,14 @@ public:
         std::memcpy(next_, text.c_str(), n);
         next_ += n;
     }
+    // The payload, lent or held, and its NUL; where it starts.
+    const char* payload(const SuiteMessage& message) {
+        const char* const start = next_;
+        MessageTexts::writePayload(message, next_);
+        next_ += MessageTexts::payloadBytes(message);
+        *next_++ = '\0';
+        return start;
+    }
     void endPoint(const EndPoint& endpoint) {
         text(MessageTexts::appId(endpoint));
         text(MessageTexts::appVersion(endpoint));
@@ -128,7 +136,7 @@ private:
 
 size_t packedSize(const SuiteMessage& message, const std::vector<EndPoint>& destinations,
                   const std::string& headerAppId, const std::string& headerAppVersion) {
-    size_t size = kPrefixBytes + textBytes(MessageTexts::type(message)) + textBytes(MessageTexts::payload(message)) +
+    size_t size = kPrefixBytes + textBytes(MessageTexts::type(message)) + MessageTexts::payloadBytes(message) + 1 +
                   endPointBytes(MessageTexts::source(message)) + textBytes(headerAppId) + textBytes(headerAppVersion);
     for (const EndPoint& destination : destinations) size += endPointBytes(destination);
     return size;
@@ -140,12 +148,16 @@ bool packInto(char* out, size_t size, const SuiteMessage& message, const std::ve
     writer.word(kWireFormat);
     writer.word(uint32_t(destinations.size()));
     writer.text(MessageTexts::type(message));
-    writer.text(MessageTexts::payload(message));
+    const char* const payload = writer.payload(message);
     writer.endPoint(MessageTexts::source(message));
     for (const EndPoint& destination : destinations) writer.endPoint(destination);
     writer.text(headerAppId);
     writer.text(headerAppVersion);
-    return isUtf8(out + kPrefixBytes, size - kPrefixBytes);
+    if (MessageTexts::lentPayload(message) == nullptr) return isUtf8(out + kPrefixBytes, size - kPrefixBytes);
+    // A lent payload is written as UTF-8 by its lender: only the texts around it are checked.
+    const char* const after = payload + MessageTexts::payloadBytes(message);
+    return isUtf8(out + kPrefixBytes, size_t(payload - out) - kPrefixBytes) &&
+           isUtf8(after, size_t(out + size - after));
 }
 
 bool packSuiteMessage(const SuiteMessage& message, const std::vector<EndPoint>& destinations,

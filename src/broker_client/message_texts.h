@@ -3,12 +3,23 @@
 // bus library and the direct client use it; the bridge, whose libraries are another's, cannot.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "broker_client/pellix_message5.h"
 
 namespace pellix::bus {
+
+// A payload lent to a message by a sender that writes it itself, straight into the bus
+// message's buffer, so that it is neither converted nor copied anywhere else first. `write`
+// puts exactly `bytes` bytes of UTF-8 without a NUL at `out`.
+struct LentText {
+    size_t bytes = 0;
+    void (*write)(const void* context, char* out) = nullptr;
+    const void* context = nullptr;
+};
 
 class MessageTexts {
 public:
@@ -19,7 +30,20 @@ public:
     static const std::string& appId(const EndPoint& endpoint) { return endpoint.appIdText(); }
     static const std::string& appVersion(const EndPoint& endpoint) { return endpoint.appVersionText(); }
     static const std::string& type(const PellixMessage& message) { return message.type_; }
+    // The payload as held; a lent one is not held there.
     static const std::string& payload(const SuiteMessage& message) { return message.payload_; }
+    static const LentText* lentPayload(const SuiteMessage& message) { return message.lent_; }
+    // The payload's bytes without a NUL, lent or held, and their writing to `out`.
+    // A held payload ends at its first NUL, as a reader of the bus message sees it.
+    static size_t payloadBytes(const SuiteMessage& message) {
+        return message.lent_ != nullptr ? message.lent_->bytes : std::strlen(message.payload_.c_str());
+    }
+    static void writePayload(const SuiteMessage& message, char* out) {
+        if (message.lent_ != nullptr) message.lent_->write(message.lent_->context, out);
+        else std::memcpy(out, message.payload_.data(), payloadBytes(message));
+    }
+    // Lends `text` until lend(message, nullptr); the caller keeps it alive meanwhile.
+    static void lend(SuiteMessage& message, const LentText* text) { message.lent_ = text; }
     static const EndPoint& source(const SuiteMessage& message) { return message.source_; }
     static const std::vector<EndPoint>& destinations(const SuiteMessage& message) {
         return message.destinations_;

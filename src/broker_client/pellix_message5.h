@@ -22,6 +22,7 @@
 
 namespace pellix::bus {
 class MessageTexts;  // the bus library's own access to the texts as held
+struct LentText;     // a payload that its sender writes straight into the bus message
 }
 
 namespace tamsa::pellix::api5 {
@@ -107,6 +108,9 @@ public:
 private:
     friend class ::pellix::bus::MessageTexts;
     std::string payload_;
+    // Set for the length of one Send by a sender that writes the payload itself; payload_ is
+    // then not used.
+    const ::pellix::bus::LentText* lent_ = nullptr;
     EndPoint source_;
     std::vector<EndPoint> destinations_;
 };

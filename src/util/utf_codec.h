@@ -12,6 +12,13 @@ namespace pellix::utf {
 void appendUtf8(std::u16string_view src, std::string& out);
 void appendUtf16(std::string_view src, std::u16string& out);
 
+// The number of bytes appendUtf8 makes of `src`, counted without converting: what a size limit
+// can be checked against before anything is allocated.
+size_t utf8Length(std::u16string_view src);
+// Writes what appendUtf8 makes of `src` to `out`, which has room for utf8Length(src) bytes;
+// nothing follows them.
+void writeUtf8(std::u16string_view src, char* out);
+
 // Length up to the first NUL.
 size_t length(const char16_t* text);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "util/utf_codec.h"
 #include "util/utility_diagnostics.h"
 
 namespace {
@@ -92,6 +93,16 @@ TEST_P(EncodeTest, NativeToUtf8GivesExpectedBytes) {
     std::string narrow;
     EXPECT_TRUE(vovo::toUtf8(GetParam().utf16, narrow));
     EXPECT_EQ(narrow, GetParam().utf8);
+}
+
+// A size limit is checked on the count, and the bus message is written by writeUtf8: both must
+// be what the conversion makes, to the byte. Guard bytes around the output show a write past it.
+TEST_P(EncodeTest, CountAndDirectWriteMatchTheConversion) {
+    const std::u16string& text = GetParam().utf16;
+    EXPECT_EQ(pellix::utf::utf8Length(text), GetParam().utf8.size());
+    std::string out(GetParam().utf8.size() + 2, '#');
+    pellix::utf::writeUtf8(text, out.data() + 1);
+    EXPECT_EQ(out, "#" + GetParam().utf8 + "#");
 }
 
 INSTANTIATE_TEST_SUITE_P(Codec, EncodeTest, testing::ValuesIn(kEncodeCases),
