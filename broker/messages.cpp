@@ -2,6 +2,7 @@
 // implementation and the scripted stand-in, which differ only in the dispatcher.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "broker_client/message_texts.h"
@@ -10,7 +11,7 @@
 namespace tamsa::pellix::api5 {
 namespace {
 
-bool copyText(const std::string& text, char* buffer, size_t bufferSize) {
+bool copyText(std::string_view text, char* buffer, size_t bufferSize) {
     if (buffer == nullptr || bufferSize == 0) return false;
     const size_t n = std::min(text.size(), bufferSize - 1);
     std::memcpy(buffer, text.data(), n);
@@ -77,15 +78,15 @@ SuiteMessage::SuiteMessage(const char* type) : PellixMessage(type != nullptr ? t
 SuiteMessage::~SuiteMessage() = default;
 
 void SuiteMessage::SetPayload(const char* payload) {
-    payload_ = payload != nullptr ? payload : "";
+    ::pellix::bus::MessageTexts::copyPayload(*this, payload != nullptr ? payload : "");
     lent_ = nullptr;
 }
 size_t SuiteMessage::GetPayloadSize() const {
-    if (lent_ == nullptr) return payload_.empty() ? 0 : sizeWithNul(payload_);
-    return lent_->bytes == 0 ? 0 : lent_->bytes + 1;
+    const size_t bytes = ::pellix::bus::MessageTexts::payloadBytes(*this);
+    return bytes == 0 ? 0 : bytes + 1;
 }
 bool SuiteMessage::GetPayload(char* buffer, size_t bufferSize) const {
-    if (lent_ == nullptr) return copyText(payload_, buffer, bufferSize);
+    if (lent_ == nullptr) return copyText(::pellix::bus::MessageTexts::payload(*this), buffer, bufferSize);
     if (buffer == nullptr || bufferSize == 0) return false;
     if (bufferSize > lent_->bytes) {
         lent_->write(lent_->context, buffer);

@@ -69,7 +69,7 @@ bool takeEndPoint(TextReader& in, const KnownEndPoints& known, EndPoint& endpoin
 }  // namespace
 
 std::string typeOf(const PellixMessage& message) { return MessageTexts::type(message); }
-std::string payloadOf(const SuiteMessage& message) { return MessageTexts::payload(message); }
+std::string payloadOf(const SuiteMessage& message) { return std::string(MessageTexts::payload(message)); }
 std::string appIdOf(const EndPoint& endpoint) { return MessageTexts::appId(endpoint); }
 std::string appVersionOf(const EndPoint& endpoint) { return MessageTexts::appVersion(endpoint); }
 
@@ -167,7 +167,8 @@ bool packSuiteMessage(const SuiteMessage& message, const std::vector<EndPoint>& 
     return packInto(packed.data(), packed.size(), message, destinations, headerAppId, headerAppVersion);
 }
 
-std::unique_ptr<SuiteMessage> unpackSuiteMessage(const char* bytes, size_t size, const KnownEndPoints& known) {
+std::unique_ptr<SuiteMessage> unpackSuiteMessage(const char* bytes, size_t size, const KnownEndPoints& known,
+                                                 std::shared_ptr<const void> keeper) {
     if (bytes == nullptr || size < kPrefixBytes || wordAt(bytes) != kWireFormat) return nullptr;
     const uint32_t count = wordAt(bytes + 4);
     const char* const texts = bytes + kPrefixBytes;
@@ -187,7 +188,8 @@ std::unique_ptr<SuiteMessage> unpackSuiteMessage(const char* bytes, size_t size,
     if (headerAppVersion.data() == nullptr || !in.atEnd()) return nullptr;
 
     auto message = std::make_unique<SuiteMessage>(type.data());  // followed by its NUL
-    MessageTexts::payload(*message).assign(payload);
+    if (keeper) MessageTexts::keepPayload(*message, std::move(keeper), payload);
+    else MessageTexts::copyPayload(*message, payload);
     message->SetSource(source);
     MessageTexts::destinations(*message) = std::move(destinations);
     message->SetHeader(std::string(headerAppId), std::string(headerAppVersion));
@@ -242,11 +244,15 @@ HeldBody::~HeldBody() {
     if (valid_) lastRead = {};
 }
 
-std::unique_ptr<SuiteMessage> readSuiteMessage(sd_bus_message* m, const KnownEndPoints& known) {
+std::unique_ptr<SuiteMessage> readSuiteMessage(sd_bus_message* m, const KnownEndPoints& known, bool keep) {
     const char* bytes = nullptr;
     size_t size = 0;
     if (!bodyOf(m, &bytes, &size)) return nullptr;
-    return unpackSuiteMessage(bytes, size, known);
+    if (!keep) return unpackSuiteMessage(bytes, size, known);
+    std::shared_ptr<const void> keeper(sd_bus_message_ref(m), [](const void* kept) {
+        sd_bus_message_unref(static_cast<sd_bus_message*>(const_cast<void*>(kept)));
+    });
+    return unpackSuiteMessage(bytes, size, known, std::move(keeper));
 }
 
 }  // namespace pellix::bus

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "broker_client/pellix_message5.h"
@@ -30,17 +32,20 @@ public:
     static const std::string& appId(const EndPoint& endpoint) { return endpoint.appIdText(); }
     static const std::string& appVersion(const EndPoint& endpoint) { return endpoint.appVersionText(); }
     static const std::string& type(const PellixMessage& message) { return message.type_; }
-    // The payload as held; a lent one is not held there.
-    static const std::string& payload(const SuiteMessage& message) { return message.payload_; }
+    // The payload as held or kept in place; a lent one is neither (see lentPayload).
+    static std::string_view payload(const SuiteMessage& message) {
+        return message.keeper_ ? message.kept_ : std::string_view(message.payload_);
+    }
     static const LentText* lentPayload(const SuiteMessage& message) { return message.lent_; }
-    // The payload's bytes without a NUL, lent or held, and their writing to `out`.
-    // A held payload ends at its first NUL, as a reader of the bus message sees it.
+    // The payload's bytes without a NUL, lent, kept or held, and their writing to `out`. A held
+    // payload ends at its first NUL, as a reader of the bus message sees it.
     static size_t payloadBytes(const SuiteMessage& message) {
-        return message.lent_ != nullptr ? message.lent_->bytes : std::strlen(message.payload_.c_str());
+        if (message.lent_ != nullptr) return message.lent_->bytes;
+        return message.keeper_ ? message.kept_.size() : std::strlen(message.payload_.c_str());
     }
     static void writePayload(const SuiteMessage& message, char* out) {
         if (message.lent_ != nullptr) message.lent_->write(message.lent_->context, out);
-        else std::memcpy(out, message.payload_.data(), payloadBytes(message));
+        else std::memcpy(out, payload(message).data(), payloadBytes(message));
     }
     // Lends `text` until lend(message, nullptr); the caller keeps it alive meanwhile.
     static void lend(SuiteMessage& message, const LentText* text) { message.lent_ = text; }
@@ -48,8 +53,17 @@ public:
     static const std::vector<EndPoint>& destinations(const SuiteMessage& message) {
         return message.destinations_;
     }
-    // For the reader of a body, which fills a message in place.
-    static std::string& payload(SuiteMessage& message) { return message.payload_; }
+    // For the reader of a body, which fills a message in place: a copy of the payload, or the
+    // payload where it lies, with what keeps it there.
+    static void copyPayload(SuiteMessage& message, std::string_view payload) {
+        message.payload_.assign(payload);
+        message.keeper_.reset();
+        message.kept_ = {};
+    }
+    static void keepPayload(SuiteMessage& message, std::shared_ptr<const void> keeper, std::string_view payload) {
+        message.keeper_ = std::move(keeper);
+        message.kept_ = payload;
+    }
     static std::vector<EndPoint>& destinations(SuiteMessage& message) { return message.destinations_; }
 };
 

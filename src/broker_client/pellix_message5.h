@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #if defined(_WIN32)
@@ -111,6 +112,10 @@ private:
     // Set for the length of one Send by a sender that writes the payload itself; payload_ is
     // then not used.
     const ::pellix::bus::LentText* lent_ = nullptr;
+    // A delivered payload read in place: `kept_` lies in what `keeper_` holds (the bus message
+    // it came in). payload_ is then not used.
+    std::shared_ptr<const void> keeper_;
+    std::string_view kept_;
     EndPoint source_;
     std::vector<EndPoint> destinations_;
 };
