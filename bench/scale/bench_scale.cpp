@@ -11,7 +11,8 @@
 // and, for send and query, the ratio to their value at the smallest N. Then, for payloads of
 // 64 KiB and 4 MiB, one host sends a run of messages to another (ours: UTF-16 texts through the
 // wrapper; raw: a UTF-8 string in an sd-bus signal) and it prints the time from the first send
-// to the last delivery, each end's peak RSS, and each end's allocations of at least the
+// to the last delivery, each end's peak RSS (and its growth over the idle process: ours holds
+// the host's UTF-16 text, twice the UTF-8 bytes), and each end's allocations of at least the
 // payload's size per message: the payload-sized copies (the bus library's own buffers included:
 // a raw sender has one, a raw receiver one for the bytes it reads).
 // Usage: pellix-bench-scale [--n 10,100] [--large]   (--large: 10,100,500)
@@ -104,6 +105,14 @@ void countFrom(size_t bytes) {
 #endif
 }
 
+// A field of /proc/self/status in KiB ("VmHWM:", the peak RSS, or "VmRSS:").
+long statusKib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+    return 0;
+}
+
 // "<allocations counted, or -1> <peak RSS in KiB>"
 std::string payloadStats() {
 #ifdef PELLIX_BENCH_COUNTS_ALLOCATIONS
@@ -111,11 +120,7 @@ std::string payloadStats() {
 #else
     const long counted = -1;
 #endif
-    std::ifstream status("/proc/self/status");
-    long peakKib = 0;
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0) peakKib = std::atol(line.c_str() + 6);
-    return std::to_string(counted) + " " + std::to_string(peakKib);
+    return std::to_string(counted) + " " + std::to_string(statusKib("VmHWM:"));
 }
 
 // What a receiving host expects: the count of payload messages that ends a run.
@@ -200,7 +205,7 @@ int ourHost(long index) {
             say("done 0");
         } else if (c.verb == "size") {
             payloadBytes = size_t(c.count);
-            say("done 0");
+            say("done " + std::to_string(statusKib("VmRSS:")));
         } else if (c.verb == "expect") {
             countFrom(payloadBytes);
             expectPayloads(c.count);
@@ -289,13 +294,17 @@ int rawHost(long index) {
                     sd_bus_message_append(m, "ss", "pellix.SuiteMessage.scale.big", big.c_str()) >= 0)
                     sd_bus_send(bus, m, nullptr);
                 sd_bus_message_unref(m);
-                // As a careful sender does: what it queued reaches the daemon before it queues more.
-                sd_bus_flush(bus);
+                // As a careful sender does, and as our library bounds its queue: once 4 MiB wait
+                // for the daemon, they reach it before more are queued.
+                uint64_t queued = 0;
+                if (sd_bus_get_n_queued_write(bus, &queued) >= 0 && queued * payloadBytes >= (4u << 20))
+                    sd_bus_flush(bus);
             }
+            sd_bus_flush(bus);
             say("done 0");
         } else if (c.verb == "size") {
             payloadBytes = size_t(c.count);
-            say("done 0");
+            say("done " + std::to_string(statusKib("VmRSS:")));
         } else if (c.verb == "expect") {
             countFrom(payloadBytes);
             expectPayloads(c.count);
@@ -456,6 +465,8 @@ struct PayloadSide {
     double receiverCopies = 0;
     double senderPeakKib = 0;
     double receiverPeakKib = 0;
+    double senderIdleKib = 0;  // RSS before the runs
+    double receiverIdleKib = 0;
 };
 
 // "<allocations> <peak KiB>" of a host, after `messages` messages.
@@ -478,8 +489,8 @@ bool measurePayloads(const char* role, size_t bytes, long messages, PayloadSide*
     if (ready) {
         ::usleep(1000 * 1000);  // each has heard of the other
         const std::string size = "size " + std::to_string(bytes) + " 0";
-        ask(sender, size);
-        ask(receiver, size);
+        side->senderIdleKib = ask(sender, size);
+        side->receiverIdleKib = ask(receiver, size);
         std::vector<double> times;
         for (int i = 0; i < kRepetitions; ++i) {
             ask(receiver, "expect " + std::to_string(messages) + " 0");
@@ -523,6 +534,14 @@ int comparePayloads() {
                     raw.senderPeakKib / 1024, ratio(ours.senderPeakKib, raw.senderPeakKib));
         std::printf("  receiver peak RSS ours %9.1f MiB  raw %10.1f MiB  ratio %.2f\n", ours.receiverPeakKib / 1024,
                     raw.receiverPeakKib / 1024, ratio(ours.receiverPeakKib, raw.receiverPeakKib));
+        const double oursSent = ours.senderPeakKib - ours.senderIdleKib;
+        const double rawSent = raw.senderPeakKib - raw.senderIdleKib;
+        const double oursReceived = ours.receiverPeakKib - ours.receiverIdleKib;
+        const double rawReceived = raw.receiverPeakKib - raw.receiverIdleKib;
+        std::printf("  peak RSS growth over the idle process: sender ours %.1f raw %.1f MiB (%.2f), "
+                    "receiver ours %.1f raw %.1f MiB (%.2f)\n",
+                    oursSent / 1024, rawSent / 1024, ratio(oursSent, rawSent), oursReceived / 1024,
+                    rawReceived / 1024, ratio(oursReceived, rawReceived));
         if (ours.senderCopies >= 0)
             std::printf("  payload-sized allocations per message: sender ours %.2f raw %.2f, receiver ours %.2f raw %.2f\n",
                         ours.senderCopies, raw.senderCopies, ours.receiverCopies, raw.receiverCopies);
