@@ -318,10 +318,15 @@ class LentPayload {
 public:
     LentPayload(const OutboundMessage& message, api5::SuiteMessage& into) : message_(into) {
         text_.bytes = message.payloadBytes;
+        // Never past the bytes promised: a count that disagreed with the text would make a
+        // payload the receiver refuses, not a write out of the bus message's buffer.
         text_.write = [](const void* context, char* out) {
-            utf::writeUtf8(*static_cast<const std::u16string_view*>(context), out);
+            const auto* self = static_cast<const LentPayload*>(context);
+            const size_t written = utf::writeUtf8(self->payload_, out, self->text_.bytes);
+            std::fill(out + written, out + self->text_.bytes, '\0');
         };
-        text_.context = &message.payload;
+        text_.context = this;
+        payload_ = message.payload;
         bus::MessageTexts::lend(message_, &text_);
     }
     ~LentPayload() { bus::MessageTexts::lend(message_, nullptr); }
@@ -330,6 +335,7 @@ public:
 
 private:
     api5::SuiteMessage& message_;
+    std::u16string_view payload_;
     bus::LentText text_;
 };
 

@@ -1,5 +1,6 @@
 #include "util/utf_codec.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -159,16 +160,24 @@ size_t utf8Length(std::u16string_view src) {
     return bytes;
 }
 
-void writeUtf8(std::u16string_view src, char* out) {
+size_t writeUtf8(std::u16string_view src, char* out, size_t capacity) {
+    char* const start = out;
+    char* const end = out + capacity;
     for (size_t i = 0; i < src.size();) {
-        const size_t run = asciiRun(src.data() + i, src.size() - i);
+        const size_t run = std::min(asciiRun(src.data() + i, src.size() - i), size_t(end - out));
         for (size_t k = 0; k < run; ++k) out[k] = static_cast<char>(src[i + k]);
         out += run;
         i += run;
         if (i == src.size() || src[i] == 0) break;
         size_t units = 0;
         const char32_t c = codeAt(src, i, &units);
+        const size_t bytes = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        if (bytes > size_t(end - out)) break;
         i += units;
+        if (c < 0x80) {
+            *out++ = static_cast<char>(c);
+            continue;
+        }
         if (c < 0x800) {
             *out++ = static_cast<char>(0xC0 | (c >> 6));
         } else if (c < 0x10000) {
@@ -181,6 +190,7 @@ void writeUtf8(std::u16string_view src, char* out) {
         }
         *out++ = static_cast<char>(0x80 | (c & 0x3F));
     }
+    return size_t(out - start);
 }
 
 // Each maximal subpart of an ill-formed sequence becomes one U+FFFD.
