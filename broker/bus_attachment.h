@@ -134,6 +134,15 @@ private:
         size_t bodyBytes = 0;
     };
 
+    // Destroys an event's message under busMutex_, which the bus message a suite message keeps
+    // needs.
+    // REQUIRES: busMutex_ not held.
+    struct ReleaseUnderBus {
+        BusAttachment* self;
+        Event& event;
+        ~ReleaseUnderBus();
+    };
+
     BusAttachment(std::string appId, std::string appVersion);
 
     int connect(std::string* reason);

@@ -18,6 +18,12 @@ constexpr int kProcessBatch = 64;
 
 }  // namespace
 
+BusAttachment::ReleaseUnderBus::~ReleaseUnderBus() {
+    if (!event.message) return;
+    std::lock_guard<std::mutex> guard(self->busMutex_);
+    event.message.reset();
+}
+
 void BusAttachment::run() {
     for (;;) {
         const int processed = processBus();
@@ -25,6 +31,9 @@ void BusAttachment::run() {
         trimIfDue();
         for (;;) {
             Event event;
+            // A suite message keeps the bus message that its payload lies in: it goes back
+            // under the connection's lock, since sd-bus counts its references without atomics.
+            const ReleaseUnderBus release{this, event};
             {
                 std::lock_guard<std::mutex> guard(eventsMutex_);
                 if (events_.empty()) break;

@@ -86,7 +86,7 @@ std::unique_ptr<tamsa::pellix::api5::SuiteMessage> EndpointTable::read(sd_bus_me
         if (own.GetAddress() == address) return &own;
         const auto known = byName_.find(address);
         return known != byName_.end() ? &known->second->endpoint : nullptr;
-    });
+    }, /*keep=*/true);
 }
 
 std::shared_ptr<const std::vector<tamsa::pellix::api5::EndPoint>> EndpointTable::snapshot() const {

@@ -2,14 +2,16 @@
 // implementation and the scripted stand-in, which differ only in the dispatcher.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
+#include "broker_client/message_texts.h"
 #include "broker_client/pellix_message5.h"
 
 namespace tamsa::pellix::api5 {
 namespace {
 
-bool copyText(const std::string& text, char* buffer, size_t bufferSize) {
+bool copyText(std::string_view text, char* buffer, size_t bufferSize) {
     if (buffer == nullptr || bufferSize == 0) return false;
     const size_t n = std::min(text.size(), bufferSize - 1);
     std::memcpy(buffer, text.data(), n);
@@ -75,10 +77,26 @@ void PellixMessage::SetHeader(std::string appId, std::string appVersion) {
 SuiteMessage::SuiteMessage(const char* type) : PellixMessage(type != nullptr ? type : "") {}
 SuiteMessage::~SuiteMessage() = default;
 
-void SuiteMessage::SetPayload(const char* payload) { payload_ = payload != nullptr ? payload : ""; }
-size_t SuiteMessage::GetPayloadSize() const { return payload_.empty() ? 0 : sizeWithNul(payload_); }
+void SuiteMessage::SetPayload(const char* payload) {
+    ::pellix::bus::MessageTexts::copyPayload(*this, payload != nullptr ? payload : "");
+    lent_ = nullptr;
+}
+size_t SuiteMessage::GetPayloadSize() const {
+    const size_t bytes = ::pellix::bus::MessageTexts::payloadBytes(*this);
+    return bytes == 0 ? 0 : bytes + 1;
+}
 bool SuiteMessage::GetPayload(char* buffer, size_t bufferSize) const {
-    return copyText(payload_, buffer, bufferSize);
+    if (lent_ == nullptr) return copyText(::pellix::bus::MessageTexts::payload(*this), buffer, bufferSize);
+    if (buffer == nullptr || bufferSize == 0) return false;
+    if (bufferSize > lent_->bytes) {
+        lent_->write(lent_->context, buffer);
+        buffer[lent_->bytes] = '\0';
+        return true;
+    }
+    // Too small for all of it: what fits, as of a held payload.
+    std::string whole(lent_->bytes, '\0');
+    lent_->write(lent_->context, whole.data());
+    return copyText(whole, buffer, bufferSize);
 }
 void SuiteMessage::SetSource(const EndPoint& source) { source_ = source; }
 EndPoint SuiteMessage::GetSource() const { return source_; }

@@ -69,7 +69,7 @@ bool takeEndPoint(TextReader& in, const KnownEndPoints& known, EndPoint& endpoin
 }  // namespace
 
 std::string typeOf(const PellixMessage& message) { return MessageTexts::type(message); }
-std::string payloadOf(const SuiteMessage& message) { return MessageTexts::payload(message); }
+std::string payloadOf(const SuiteMessage& message) { return std::string(MessageTexts::payload(message)); }
 std::string appIdOf(const EndPoint& endpoint) { return MessageTexts::appId(endpoint); }
 std::string appVersionOf(const EndPoint& endpoint) { return MessageTexts::appVersion(endpoint); }
 
@@ -114,6 +114,14 @@ public:
         std::memcpy(next_, text.c_str(), n);
         next_ += n;
     }
+    // The payload, lent or held, and its NUL; where it starts.
+    const char* payload(const SuiteMessage& message) {
+        const char* const start = next_;
+        MessageTexts::writePayload(message, next_);
+        next_ += MessageTexts::payloadBytes(message);
+        *next_++ = '\0';
+        return start;
+    }
     void endPoint(const EndPoint& endpoint) {
         text(MessageTexts::appId(endpoint));
         text(MessageTexts::appVersion(endpoint));
@@ -128,7 +136,7 @@ private:
 
 size_t packedSize(const SuiteMessage& message, const std::vector<EndPoint>& destinations,
                   const std::string& headerAppId, const std::string& headerAppVersion) {
-    size_t size = kPrefixBytes + textBytes(MessageTexts::type(message)) + textBytes(MessageTexts::payload(message)) +
+    size_t size = kPrefixBytes + textBytes(MessageTexts::type(message)) + MessageTexts::payloadBytes(message) + 1 +
                   endPointBytes(MessageTexts::source(message)) + textBytes(headerAppId) + textBytes(headerAppVersion);
     for (const EndPoint& destination : destinations) size += endPointBytes(destination);
     return size;
@@ -140,12 +148,16 @@ bool packInto(char* out, size_t size, const SuiteMessage& message, const std::ve
     writer.word(kWireFormat);
     writer.word(uint32_t(destinations.size()));
     writer.text(MessageTexts::type(message));
-    writer.text(MessageTexts::payload(message));
+    const char* const payload = writer.payload(message);
     writer.endPoint(MessageTexts::source(message));
     for (const EndPoint& destination : destinations) writer.endPoint(destination);
     writer.text(headerAppId);
     writer.text(headerAppVersion);
-    return isUtf8(out + kPrefixBytes, size - kPrefixBytes);
+    if (MessageTexts::lentPayload(message) == nullptr) return isUtf8(out + kPrefixBytes, size - kPrefixBytes);
+    // A lent payload is written as UTF-8 by its lender: only the texts around it are checked.
+    const char* const after = payload + MessageTexts::payloadBytes(message);
+    return isUtf8(out + kPrefixBytes, size_t(payload - out) - kPrefixBytes) &&
+           isUtf8(after, size_t(out + size - after));
 }
 
 bool packSuiteMessage(const SuiteMessage& message, const std::vector<EndPoint>& destinations,
@@ -155,7 +167,8 @@ bool packSuiteMessage(const SuiteMessage& message, const std::vector<EndPoint>& 
     return packInto(packed.data(), packed.size(), message, destinations, headerAppId, headerAppVersion);
 }
 
-std::unique_ptr<SuiteMessage> unpackSuiteMessage(const char* bytes, size_t size, const KnownEndPoints& known) {
+std::unique_ptr<SuiteMessage> unpackSuiteMessage(const char* bytes, size_t size, const KnownEndPoints& known,
+                                                 std::shared_ptr<const void> keeper) {
     if (bytes == nullptr || size < kPrefixBytes || wordAt(bytes) != kWireFormat) return nullptr;
     const uint32_t count = wordAt(bytes + 4);
     const char* const texts = bytes + kPrefixBytes;
@@ -175,7 +188,8 @@ std::unique_ptr<SuiteMessage> unpackSuiteMessage(const char* bytes, size_t size,
     if (headerAppVersion.data() == nullptr || !in.atEnd()) return nullptr;
 
     auto message = std::make_unique<SuiteMessage>(type.data());  // followed by its NUL
-    MessageTexts::payload(*message).assign(payload);
+    if (keeper) MessageTexts::keepPayload(*message, std::move(keeper), payload);
+    else MessageTexts::copyPayload(*message, payload);
     message->SetSource(source);
     MessageTexts::destinations(*message) = std::move(destinations);
     message->SetHeader(std::string(headerAppId), std::string(headerAppVersion));
@@ -230,11 +244,15 @@ HeldBody::~HeldBody() {
     if (valid_) lastRead = {};
 }
 
-std::unique_ptr<SuiteMessage> readSuiteMessage(sd_bus_message* m, const KnownEndPoints& known) {
+std::unique_ptr<SuiteMessage> readSuiteMessage(sd_bus_message* m, const KnownEndPoints& known, bool keep) {
     const char* bytes = nullptr;
     size_t size = 0;
     if (!bodyOf(m, &bytes, &size)) return nullptr;
-    return unpackSuiteMessage(bytes, size, known);
+    if (!keep) return unpackSuiteMessage(bytes, size, known);
+    std::shared_ptr<const void> keeper(sd_bus_message_ref(m), [](const void* kept) {
+        sd_bus_message_unref(static_cast<sd_bus_message*>(const_cast<void*>(kept)));
+    });
+    return unpackSuiteMessage(bytes, size, known, std::move(keeper));
 }
 
 }  // namespace pellix::bus

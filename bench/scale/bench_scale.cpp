@@ -8,8 +8,15 @@
 //   query        time of isAppRunning / of NameHasOwner
 //   churn        daemon CPU per attach-and-leave of one more host while the N stay
 //   refresh lines per host from the start to the end of the run (ours; raw hosts log nothing)
-// and, for send and query, the ratio to their value at the smallest N.
+// and, for send and query, the ratio to their value at the smallest N. Then, for payloads of
+// 64 KiB and 4 MiB, one host sends a run of messages to another (ours: UTF-16 texts through the
+// wrapper; raw: a UTF-8 string in an sd-bus signal) and it prints the time from the first send
+// to the last delivery, each end's peak RSS (and its growth over the idle process: ours holds
+// the host's UTF-16 text, twice the UTF-8 bytes), and each end's allocations of at least the
+// payload's size per message: the payload-sized copies (the bus library's own buffers included:
+// a raw sender has one, a raw receiver one for the bytes it reads).
 // Usage: pellix-bench-scale [--n 10,100] [--large]   (--large: 10,100,500)
+#include <malloc.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <systemd/sd-bus.h>
@@ -29,6 +36,38 @@
 #include "bench_stats.h"
 #include "bus_daemon.h"
 #include "wrapper_library.h"
+
+// Allocations of at least gLargeBytes, counted from the moment a payload run starts: every
+// allocation of the process goes through malloc, operator new's and sd-bus's alike. Not under a
+// sanitizer, which owns malloc itself.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define PELLIX_BENCH_COUNTS_ALLOCATIONS 1
+std::atomic<size_t> gLargeBytes{SIZE_MAX};
+std::atomic<long> gLargeAllocations{0};
+
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void __libc_free(void* p);
+
+void* malloc(size_t size) {
+    if (size >= gLargeBytes.load(std::memory_order_relaxed)) ++gLargeAllocations;
+    return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+    if (size != 0 && count >= gLargeBytes.load(std::memory_order_relaxed) / size) ++gLargeAllocations;
+    return __libc_calloc(count, size);
+}
+// A buffer that grows in steps (sd-bus's read buffer does) counts once, when it reaches the size.
+void* realloc(void* p, size_t size) {
+    const size_t large = gLargeBytes.load(std::memory_order_relaxed);
+    if (size >= large && (p == nullptr || malloc_usable_size(p) < large)) ++gLargeAllocations;
+    return __libc_realloc(p, size);
+}
+void free(void* p) { __libc_free(p); }
+}
+#endif
 
 namespace {
 
@@ -54,6 +93,47 @@ uint64_t threadCpuNs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
+// From now on, count the allocations of at least `bytes`.
+void countFrom(size_t bytes) {
+#ifdef PELLIX_BENCH_COUNTS_ALLOCATIONS
+    gLargeAllocations = 0;
+    gLargeBytes = bytes;
+#else
+    (void)bytes;
+#endif
+}
+
+// A field of /proc/self/status in KiB ("VmHWM:", the peak RSS, or "VmRSS:").
+long statusKib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+    return 0;
+}
+
+// "<allocations counted, or -1> <peak RSS in KiB>"
+std::string payloadStats() {
+#ifdef PELLIX_BENCH_COUNTS_ALLOCATIONS
+    const long counted = gLargeAllocations.load();
+#else
+    const long counted = -1;
+#endif
+    return std::to_string(counted) + " " + std::to_string(statusKib("VmHWM:"));
+}
+
+// What a receiving host expects: the count of payload messages that ends a run.
+std::atomic<long> gExpected{-1};
+std::atomic<long> gReceived{0};
+
+void expectPayloads(long count) {
+    gReceived = 0;
+    gExpected = count;
+}
+
+void onePayloadReceived() {
+    if (++gReceived == gExpected.load()) say("got");
 }
 
 // A child's commands come as lines on its standard input: "<verb> <count> <index>".
@@ -85,7 +165,12 @@ int PELLIX_CALL countLines(int, const PellixChar*, const PellixChar*, const Pell
     return 0;
 }
 
-int PELLIX_CALL ignoreMessage(HostMessage*) { return 0; }
+int PELLIX_CALL ignoreMessage(HostMessage* message) {
+    static const std::u16string kBig = u"pellix.SuiteMessage.scale.big";
+    if (message != nullptr && message->type != nullptr && reinterpret_cast<const char16_t*>(message->type) == kBig)
+        onePayloadReceived();
+    return 0;
+}
 
 std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
@@ -101,6 +186,7 @@ int ourHost(long index) {
     say("ready " + std::to_string(nowNs() - start));
     const std::u16string type = wide(kType);
     const std::u16string payload = wide(kPayload);
+    size_t payloadBytes = 0;
     Command c;
     while (readCommand(c)) {
         const std::string target = ourApp(c.index);
@@ -109,6 +195,23 @@ int ourHost(long index) {
             const uint64_t cpu = threadCpuNs();
             for (long i = 0; i < c.count; ++i) gLib.sendMessage(&m);
             say("done " + std::to_string((threadCpuNs() - cpu) / c.count));
+        } else if (c.verb == "big") {
+            // "big <count> <index>", after "size <bytes>": that many payloads of that size.
+            const std::u16string big(payloadBytes, u'p');
+            const std::u16string bigType = u"pellix.SuiteMessage.scale.big";
+            HostMessage m{bigType.c_str(), big.c_str(), target.c_str(), "", false};
+            countFrom(payloadBytes);
+            for (long i = 0; i < c.count; ++i) gLib.sendMessage(&m);
+            say("done 0");
+        } else if (c.verb == "size") {
+            payloadBytes = size_t(c.count);
+            say("done " + std::to_string(statusKib("VmRSS:")));
+        } else if (c.verb == "expect") {
+            countFrom(payloadBytes);
+            expectPayloads(c.count);
+            say("done 0");
+        } else if (c.verb == "stats") {
+            say("done " + payloadStats());
         } else if (c.verb == "query") {
             const uint64_t at = nowNs();
             for (long i = 0; i < c.count; ++i) gLib.isAppRunning(target.c_str());
@@ -132,6 +235,15 @@ int ourHost(long index) {
 
 // --- a raw sd-bus host: two match rules and a name
 
+// A message as a host reads it: its type and payload in place.
+int rawOnMessage(sd_bus_message* m, void*, sd_bus_error*) {
+    const char* type = nullptr;
+    const char* payload = nullptr;
+    if (sd_bus_message_read(m, "ss", &type, &payload) >= 0 && std::strcmp(type, "pellix.SuiteMessage.scale.big") == 0)
+        onePayloadReceived();
+    return 0;
+}
+
 sd_bus* rawOpen(long index) {
     sd_bus* bus = nullptr;
     const char* address = std::getenv("PELLIX_BUS_ADDRESS");
@@ -144,7 +256,7 @@ sd_bus* rawOpen(long index) {
                                            "arg0namespace='") + kRawPrefix + "'";
     const std::string messages = std::string("type='signal',interface='") + kRawInterface + "'";
     if (sd_bus_add_match(bus, nullptr, owners.c_str(), nullptr, nullptr) < 0 ||
-        sd_bus_add_match(bus, nullptr, messages.c_str(), nullptr, nullptr) < 0 ||
+        sd_bus_add_match(bus, nullptr, messages.c_str(), &rawOnMessage, nullptr) < 0 ||
         sd_bus_request_name(bus, rawName(index).c_str(), 0) < 0) {
         sd_bus_flush_close_unref(bus);
         return nullptr;
@@ -168,10 +280,38 @@ int rawHost(long index) {
     sd_bus* bus = rawOpen(index);
     if (bus == nullptr) return 1;
     say("ready " + std::to_string(nowNs() - start));
+    size_t payloadBytes = 0;
     Command c;
     while (rawWaitForCommand(bus) && readCommand(c)) {
         const std::string target = rawName(c.index);
-        if (c.verb == "send") {
+        if (c.verb == "big") {
+            const std::string big(payloadBytes, 'p');
+            countFrom(payloadBytes);
+            for (long i = 0; i < c.count; ++i) {
+                sd_bus_message* m = nullptr;
+                if (sd_bus_message_new_signal(bus, &m, kRawPath, kRawInterface, "Note") >= 0 &&
+                    sd_bus_message_set_destination(m, target.c_str()) >= 0 &&
+                    sd_bus_message_append(m, "ss", "pellix.SuiteMessage.scale.big", big.c_str()) >= 0)
+                    sd_bus_send(bus, m, nullptr);
+                sd_bus_message_unref(m);
+                // As a careful sender does, and as our library bounds its queue: once 4 MiB wait
+                // for the daemon, they reach it before more are queued.
+                uint64_t queued = 0;
+                if (sd_bus_get_n_queued_write(bus, &queued) >= 0 && queued * payloadBytes >= (4u << 20))
+                    sd_bus_flush(bus);
+            }
+            sd_bus_flush(bus);
+            say("done 0");
+        } else if (c.verb == "size") {
+            payloadBytes = size_t(c.count);
+            say("done " + std::to_string(statusKib("VmRSS:")));
+        } else if (c.verb == "expect") {
+            countFrom(payloadBytes);
+            expectPayloads(c.count);
+            say("done 0");
+        } else if (c.verb == "stats") {
+            say("done " + payloadStats());
+        } else if (c.verb == "send") {
             const uint64_t cpu = threadCpuNs();
             for (long i = 0; i < c.count; ++i) {
                 sd_bus_message* m = nullptr;
@@ -318,6 +458,98 @@ Side measureSide(const char* role, long n, Child& count, pid_t daemon) {
     return side;
 }
 
+// One payload run's results at each end.
+struct PayloadSide {
+    double nsPerMessage = 0;  // from the first send to the last delivery, median of the repetitions
+    double senderCopies = 0;  // allocations of at least the payload's size, per message
+    double receiverCopies = 0;
+    double senderPeakKib = 0;
+    double receiverPeakKib = 0;
+    double senderIdleKib = 0;  // RSS before the runs
+    double receiverIdleKib = 0;
+};
+
+// "<allocations> <peak KiB>" of a host, after `messages` messages.
+void readStats(Child& host, long messages, double* copies, double* peakKib) {
+    tell(host, "stats 0 0");
+    std::istringstream in(expect(host, "done"));
+    long counted = -1;
+    in >> counted >> *peakKib;
+    *copies = counted < 0 ? -1.0 : double(counted) / double(messages);
+}
+
+bool measurePayloads(const char* role, size_t bytes, long messages, PayloadSide* side) {
+    constexpr int kRepetitions = 3;
+    pellix::itest::BusDaemon daemon;
+    if (!daemon.running()) return false;
+    ::setenv("PELLIX_BUS_ADDRESS", daemon.address().c_str(), 1);
+    Child sender = spawn(self, {role, "0"});
+    Child receiver = spawn(self, {role, "1"});
+    const bool ready = !expect(sender, "ready").empty() && !expect(receiver, "ready").empty();
+    if (ready) {
+        ::usleep(1000 * 1000);  // each has heard of the other
+        const std::string size = "size " + std::to_string(bytes) + " 0";
+        side->senderIdleKib = ask(sender, size);
+        side->receiverIdleKib = ask(receiver, size);
+        std::vector<double> times;
+        for (int i = 0; i < kRepetitions; ++i) {
+            ask(receiver, "expect " + std::to_string(messages) + " 0");
+            const uint64_t start = nowNs();
+            tell(sender, ("big " + std::to_string(messages) + " 1").c_str());
+            expect(receiver, "got");
+            times.push_back(double(nowNs() - start) / double(messages));
+            expect(sender, "done");
+        }
+        side->nsPerMessage = pellix::bench::median(times);
+        readStats(sender, messages, &side->senderCopies, &side->senderPeakKib);
+        readStats(receiver, messages, &side->receiverCopies, &side->receiverPeakKib);
+    }
+    tell(sender, "quit 0 0");
+    tell(receiver, "quit 0 0");
+    finish(sender, false);
+    finish(receiver, false);
+    return ready;
+}
+
+int comparePayloads() {
+    const struct {
+        const char* name;
+        size_t bytes;
+        long messages;
+    } sizes[] = {{"64 KiB", 64u << 10, 400}, {"4 MiB", 4u << 20, 20}};
+    std::printf("payloads: one host sends to another on a private bus; ours / raw\n");
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    for (const auto& size : sizes) {
+        PayloadSide ours;
+        PayloadSide raw;
+        if (!measurePayloads("raw", size.bytes, size.messages, &raw) ||
+            !measurePayloads("ours", size.bytes, size.messages, &ours)) {
+            std::fprintf(stderr, "pellix-bench-scale: no dbus-daemon for the payload runs\n");
+            return 1;
+        }
+        std::printf("payload %s, %ld messages\n", size.name, size.messages);
+        std::printf("  send+receive     ours %10.3f ms   raw %10.3f ms   ratio %.2f   per message\n",
+                    ours.nsPerMessage / 1e6, raw.nsPerMessage / 1e6, ratio(ours.nsPerMessage, raw.nsPerMessage));
+        std::printf("  sender peak RSS  ours %10.1f MiB  raw %10.1f MiB  ratio %.2f\n", ours.senderPeakKib / 1024,
+                    raw.senderPeakKib / 1024, ratio(ours.senderPeakKib, raw.senderPeakKib));
+        std::printf("  receiver peak RSS ours %9.1f MiB  raw %10.1f MiB  ratio %.2f\n", ours.receiverPeakKib / 1024,
+                    raw.receiverPeakKib / 1024, ratio(ours.receiverPeakKib, raw.receiverPeakKib));
+        const double oursSent = ours.senderPeakKib - ours.senderIdleKib;
+        const double rawSent = raw.senderPeakKib - raw.senderIdleKib;
+        const double oursReceived = ours.receiverPeakKib - ours.receiverIdleKib;
+        const double rawReceived = raw.receiverPeakKib - raw.receiverIdleKib;
+        std::printf("  peak RSS growth over the idle process: sender ours %.1f raw %.1f MiB (%.2f), "
+                    "receiver ours %.1f raw %.1f MiB (%.2f)\n",
+                    oursSent / 1024, rawSent / 1024, ratio(oursSent, rawSent), oursReceived / 1024,
+                    rawReceived / 1024, ratio(oursReceived, rawReceived));
+        if (ours.senderCopies >= 0)
+            std::printf("  payload-sized allocations per message: sender ours %.2f raw %.2f, receiver ours %.2f raw %.2f\n",
+                        ours.senderCopies, raw.senderCopies, ours.receiverCopies, raw.receiverCopies);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 int coordinate(const std::vector<long>& sizes) {
     // Room for two connections a host and the pipes to every child, in the daemon as here.
     rlimit files{};
@@ -372,7 +604,7 @@ int coordinate(const std::vector<long>& sizes) {
                     ours.refreshLinesMax);
         std::fflush(stdout);
     }
-    return 0;
+    return comparePayloads();
 }
 
 }  // namespace

@@ -111,10 +111,13 @@ protected:
 };
 
 // One message to send: the type, the payload, the source and the destinations (none: to every
-// application). Texts are UTF-8.
+// application). The type is UTF-8. The payload is the host's UTF-16 text, up to its first NUL,
+// which the client converts once, into whatever the library takes; it stays the host's and
+// lives as long as the send.
 struct OutboundMessage {
     std::string type;
-    std::string payload;
+    std::u16string_view payload;
+    size_t payloadBytes = 0;  // the payload's size as UTF-8, counted without converting it
     EndPoint source;
     std::vector<EndPoint> destinations;
 };
@@ -173,8 +176,9 @@ public:
     // At most as long as Send itself would wait.
     virtual void awaitSendRoom(const OutboundMessage& message) { (void)message; }
     // The result of Send is ignored; false only when the message could not be built or handed over.
-    // The payload may be borrowed for the call, never copied where the library can take it
-    // as it is; `message` is as it was when this returns. Called under the session lock.
+    // The payload is converted where the library takes it: where it can, straight into the bus
+    // message and only once the library has found its size within the limit. `message` is as it
+    // was when this returns. Called under the session lock.
     virtual bool send(OutboundMessage& message) = 0;
     // Why the last obtainDispatcher found no broker, in one line, when the library can say; "".
     virtual std::string lastError() = 0;

@@ -8,6 +8,7 @@
 #include "broker_client/message_texts.h"
 #include "broker_client/process_events.h"
 #include "broker_client/send_room.h"
+#include "util/utf_codec.h"
 
 namespace pellix::broker {
 namespace {
@@ -291,7 +292,7 @@ void DirectBrokerClient::awaitSendRoom(const OutboundMessage& message) {
     if (PellixMessage5AwaitSendRoom == nullptr || dispatcher_.load() == nullptr) return;
     // About the body: the texts and, for each endpoint, its three.
     const size_t count = message.destinations.size();
-    const size_t bodyBytes = message.type.size() + message.payload.size() + 160 * (count + 2);
+    const size_t bodyBytes = message.type.size() + message.payloadBytes + 160 * (count + 2);
     try {
         if (count <= 1) {
             PellixMessage5AwaitSendRoom(bodyBytes, count == 1 ? &libraryEndPoint(message.destinations.front()) : nullptr,
@@ -309,31 +310,33 @@ void DirectBrokerClient::awaitSendRoom(const OutboundMessage& message) {
 
 namespace {
 
-// Lends a payload to a library message for the length of a send: our own message classes hold
-// it as a string, so that SetPayload's copy is not needed. The payload ends at its first NUL,
-// as SetPayload would have cut it.
+// Lends the host's payload to a library message for the length of a send: our own message
+// classes let the bus library write it, converted, straight into the bus message once it has
+// checked its size, so that nothing of the payload's size exists before the check and no
+// converted copy exists besides the bus message's.
 class LentPayload {
 public:
-    LentPayload(std::string& payload, api5::SuiteMessage& message)
-        : payload_(payload), held_(bus::MessageTexts::payload(message)) {
-        const size_t nul = payload_.find('\0');
-        if (nul != std::string::npos) {
-            held_.assign(payload_, 0, nul);
-            copied_ = true;
-        } else {
-            held_.swap(payload_);
-        }
+    LentPayload(const OutboundMessage& message, api5::SuiteMessage& into) : message_(into) {
+        text_.bytes = message.payloadBytes;
+        // Never past the bytes promised: a count that disagreed with the text would make a
+        // payload the receiver refuses, not a write out of the bus message's buffer.
+        text_.write = [](const void* context, char* out) {
+            const auto* self = static_cast<const LentPayload*>(context);
+            const size_t written = utf::writeUtf8(self->payload_, out, self->text_.bytes);
+            std::fill(out + written, out + self->text_.bytes, '\0');
+        };
+        text_.context = this;
+        payload_ = message.payload;
+        bus::MessageTexts::lend(message_, &text_);
     }
-    ~LentPayload() {
-        if (!copied_) held_.swap(payload_);
-    }
+    ~LentPayload() { bus::MessageTexts::lend(message_, nullptr); }
     LentPayload(const LentPayload&) = delete;
     LentPayload& operator=(const LentPayload&) = delete;
 
 private:
-    std::string& payload_;
-    std::string& held_;
-    bool copied_ = false;
+    api5::SuiteMessage& message_;
+    std::u16string_view payload_;
+    bus::LentText text_;
 };
 
 }  // namespace
@@ -344,7 +347,7 @@ bool DirectBrokerClient::send(OutboundMessage& message) {
     try {
         api5::SuiteMessage suiteMessage(message.type.c_str());
         suiteMessage.SetSource(libraryEndPoint(message.source));
-        const LentPayload lent(message.payload, suiteMessage);
+        const LentPayload lent(message, suiteMessage);
         const size_t count = message.destinations.size();
         if (count == 1) {
             suiteMessage.SetDestinations(&libraryEndPoint(message.destinations.front()), 1);

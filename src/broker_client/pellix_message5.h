@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #if defined(_WIN32)
@@ -22,6 +23,7 @@
 
 namespace pellix::bus {
 class MessageTexts;  // the bus library's own access to the texts as held
+struct LentText;     // a payload that its sender writes straight into the bus message
 }
 
 namespace tamsa::pellix::api5 {
@@ -107,6 +109,13 @@ public:
 private:
     friend class ::pellix::bus::MessageTexts;
     std::string payload_;
+    // Set for the length of one Send by a sender that writes the payload itself; payload_ is
+    // then not used.
+    const ::pellix::bus::LentText* lent_ = nullptr;
+    // A delivered payload read in place: `kept_` lies in what `keeper_` holds (the bus message
+    // it came in). payload_ is then not used.
+    std::shared_ptr<const void> keeper_;
+    std::string_view kept_;
     EndPoint source_;
     std::vector<EndPoint> destinations_;
 };

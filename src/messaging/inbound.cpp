@@ -110,8 +110,9 @@ void Inbound::processInbound(const HostMessage& hostMessage, std::u16string& xml
     }
     NotificationConverter converter;
     if (!converter.handlesType(kind)) return;
-    const std::u16string payload =
-        hostMessage.payload != nullptr ? ownText(hostMessage.payload) : u"";
+    // The host's text as it stands: the converter narrows it once for the parse.
+    const std::u16string_view payload =
+        hostMessage.payload != nullptr ? std::u16string_view(ownText(hostMessage.payload)) : std::u16string_view();
     try {
         converter.convertPayload(std::u16string(kind), payload, xml);
     } catch (...) {

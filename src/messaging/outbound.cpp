@@ -8,6 +8,7 @@
 #include "host/log.h"
 #include "messaging/message_trace.h"
 #include "util/string_utils.h"
+#include "util/utf_codec.h"
 
 namespace pellix {
 namespace {
@@ -45,10 +46,10 @@ bool equalsAscii(std::u16string_view text, std::string_view ascii) {
     return true;
 }
 
-// Whether a unit of `text` is a surrogate (0xD800 to 0xDFFF). Four units at a time: a unit is one
-// when its top five bits read 11011, so that word XOR 0xD800 masked to those bits has a zero
-// lane, which the borrow of "lane - 1" shows.
-bool hasSurrogate(std::u16string_view text) {
+// Where the first unit of `text` that is a surrogate (0xD800 to 0xDFFF) sits, or npos. Four units
+// at a time: a unit is one when its top five bits read 11011, so that word XOR 0xD800 masked to
+// those bits has a zero lane, which the borrow of "lane - 1" shows.
+size_t firstSurrogate(std::u16string_view text) {
     constexpr uint64_t kTopBits = 0xF800F800F800F800u;
     constexpr uint64_t kSurrogates = 0xD800D800D800D800u;
     constexpr uint64_t kOnes = 0x0001000100010001u;
@@ -58,20 +59,33 @@ bool hasSurrogate(std::u16string_view text) {
         uint64_t word = 0;
         std::memcpy(&word, text.data() + i, sizeof word);
         const uint64_t lanes = (word & kTopBits) ^ kSurrogates;
-        if (((lanes - kOnes) & ~lanes & kLaneTops) != 0) return true;
+        if (((lanes - kOnes) & ~lanes & kLaneTops) != 0) break;
     }
     for (; i < text.size(); ++i)
-        if ((text[i] & 0xF800) == 0xD800) return true;
-    return false;
+        if ((text[i] & 0xF800) == 0xD800) return i;
+    return std::u16string_view::npos;
 }
 
-// The text the message carries, read back as UTF-16: `text` itself unless it holds a surrogate
-// unit, the one thing the round trip through UTF-8 can change (a lone one becomes U+FFFD); then
-// the text read back, kept in `readBack`. `text` ends where a NUL follows it.
-template <typename Utf8>
-const char16_t* carriedText(std::u16string_view text, Utf8 carried, std::u16string& readBack) {
-    if (!hasSurrogate(text)) return text.data();
-    readBack = StringUtils::AsNative(carried());
+bool isSurrogate(char16_t unit) { return (unit & 0xF800) == 0xD800; }
+bool isPairAt(std::u16string_view text, size_t i) {
+    return (text[i] & 0xFC00) == 0xD800 && i + 1 < text.size() && (text[i + 1] & 0xFC00) == 0xDC00;
+}
+
+// The text the message carries, read back as UTF-16: `text` itself unless it holds a lone
+// surrogate, the one thing the round trip through UTF-8 changes (it becomes U+FFFD); then a
+// copy with each one replaced, kept in `readBack`. `text` ends where a NUL follows it.
+const char16_t* carriedText(std::u16string_view text, std::u16string& readBack) {
+    size_t i = firstSurrogate(text);
+    for (; i < text.size(); ++i) {
+        if (isPairAt(text, i)) ++i;
+        else if (isSurrogate(text[i])) break;
+    }
+    if (i >= text.size()) return text.data();
+    readBack.assign(text);
+    for (; i < readBack.size(); ++i) {
+        if (isPairAt(readBack, i)) ++i;
+        else if (isSurrogate(readBack[i])) readBack[i] = u'\uFFFD';
+    }
     return readBack.c_str();
 }
 
@@ -128,8 +142,7 @@ void Outbound::trace(const broker::OutboundMessage& message, std::u16string_view
     traceSuiteMessage(
         message.source.appId(), message.destinations.size(),
         [&](size_t i) -> const std::string& { return message.destinations[i].appId(); },
-        carriedText(type, [&] { return message.type; }, typeReadBack),
-        carriedText(payload, [&] { return message.payload; }, payloadReadBack));
+        carriedText(type, typeReadBack), carriedText(payload, payloadReadBack));
 }
 
 bool Outbound::applySystemCommand(std::u16string_view type) {
@@ -146,7 +159,9 @@ bool Outbound::applySystemCommand(std::u16string_view type) {
 
 bool Outbound::addressMessage(std::u16string_view payload, const std::string& appId,
                               const std::string& appVersion, broker::OutboundMessage& message) {
-    message.payload = StringUtils::AsUtf8(payload);
+    // Only counted here: the client converts it once, where the library takes it.
+    message.payload = payload;
+    message.payloadBytes = utf::utf8Length(payload);
     if (!isAppTarget(appId)) return isBroadcastTarget(appId);
     if (flags_.broadcastMode) return true;
 

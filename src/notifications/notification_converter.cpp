@@ -26,7 +26,7 @@ bool parseDocument(std::string_view document, Json::Value& root) {
 // Plain ASCII without NUL, the usual payload, is narrowed in one branch-free pass that the
 // compiler vectorises; anything else goes through the codec (an empty document when that fails).
 template <size_t N>
-std::string_view payloadToUtf8(const std::u16string& payload, char (&small)[N], std::string& large) {
+std::string_view payloadToUtf8(std::u16string_view payload, char (&small)[N], std::string& large) {
     const char16_t* units = payload.data();
     const size_t size = payload.size();
     char* out = small;
@@ -41,8 +41,7 @@ std::string_view payloadToUtf8(const std::u16string& payload, char (&small)[N], 
         out[i] = static_cast<char>(units[i]);
     }
     if (outside != 0) {
-        large.clear();
-        StringUtils::NativeToUtf8(payload.c_str(), large);
+        large = StringUtils::AsUtf8(payload);  // up to the first NUL
         return large;
     }
     return std::string_view(out, size);
@@ -89,7 +88,7 @@ NotificationConverter::NotificationKind NotificationConverter::kindOf(std::u16st
 }
 
 bool NotificationConverter::convertPayload(const std::u16string& type,
-                                           const std::u16string& payload, std::u16string& xml) {
+                                           std::u16string_view payload, std::u16string& xml) {
     try {
         // Notification payloads are small: most are narrowed on the stack, without an allocation
         // between the last message's tree going and this one's parse.

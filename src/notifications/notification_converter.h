@@ -35,7 +35,7 @@ public:
     // Parses `payload` (up to its first NUL) and converts it by `type`. `xml` is assigned only
     // when a document was serialised. False when the payload is not JSON, the type is not one
     // of the five, or the payload lacks its mandatory member. Never throws.
-    bool convertPayload(const std::u16string& type, const std::u16string& payload,
+    bool convertPayload(const std::u16string& type, std::u16string_view payload,
                         std::u16string& xml);
 
 private:

@@ -1,5 +1,6 @@
 #include "util/utf_codec.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -111,6 +112,85 @@ void appendUtf8(std::u16string_view src, std::string& out) {
             putUtf8(unit, out);
         }
     }
+}
+
+namespace {
+
+// The units of `src` up to its first NUL that start a run of plain ASCII, four at a time.
+size_t asciiRun(const char16_t* src, size_t count) {
+    size_t run = 0;
+    for (uint64_t word = 0; run + 4 <= count; run += 4) {
+        std::memcpy(&word, src + run, sizeof word);
+        if (!plainWord<char16_t>(word)) break;
+    }
+    while (run < count && src[run] != 0 && src[run] < 0x80) ++run;
+    return run;
+}
+
+bool isPairAt(std::u16string_view src, size_t i) {
+    return src[i] >= 0xD800 && src[i] <= 0xDBFF && i + 1 < src.size() && src[i + 1] >= 0xDC00 &&
+           src[i + 1] <= 0xDFFF;
+}
+
+// One non-ASCII unit (or pair) at `i` of `src`: its code point and how many units it took.
+char32_t codeAt(std::u16string_view src, size_t i, size_t* units) {
+    const char16_t unit = src[i];
+    *units = 1;
+    if (isPairAt(src, i)) {
+        *units = 2;
+        return 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(src[i + 1]) - 0xDC00);
+    }
+    return unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : char32_t(unit);
+}
+
+}  // namespace
+
+size_t utf8Length(std::u16string_view src) {
+    size_t bytes = 0;
+    for (size_t i = 0; i < src.size();) {
+        const size_t run = asciiRun(src.data() + i, src.size() - i);
+        bytes += run;
+        i += run;
+        if (i == src.size() || src[i] == 0) break;
+        size_t units = 0;
+        const char32_t c = codeAt(src, i, &units);
+        bytes += c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        i += units;
+    }
+    return bytes;
+}
+
+size_t writeUtf8(std::u16string_view src, char* out, size_t capacity) {
+    char* const start = out;
+    char* const end = out + capacity;
+    for (size_t i = 0; i < src.size();) {
+        const size_t run = std::min(asciiRun(src.data() + i, src.size() - i), size_t(end - out));
+        for (size_t k = 0; k < run; ++k) out[k] = static_cast<char>(src[i + k]);
+        out += run;
+        i += run;
+        if (i == src.size() || src[i] == 0) break;
+        size_t units = 0;
+        const char32_t c = codeAt(src, i, &units);
+        const size_t bytes = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        if (bytes > size_t(end - out)) break;
+        i += units;
+        if (c < 0x80) {
+            *out++ = static_cast<char>(c);
+            continue;
+        }
+        if (c < 0x800) {
+            *out++ = static_cast<char>(0xC0 | (c >> 6));
+        } else if (c < 0x10000) {
+            *out++ = static_cast<char>(0xE0 | (c >> 12));
+            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        } else {
+            *out++ = static_cast<char>(0xF0 | (c >> 18));
+            *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return size_t(out - start);
 }
 
 // Each maximal subpart of an ill-formed sequence becomes one U+FFFD.

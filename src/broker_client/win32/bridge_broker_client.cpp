@@ -5,6 +5,7 @@
 #include "broker_client/process_events.h"
 #include "broker_client/win32/msvc_bridge.h"
 #include "host/log.h"
+#include "util/string_utils.h"
 
 namespace pellix::broker {
 namespace {
@@ -297,7 +298,9 @@ bool BridgeBrokerClient::send(OutboundMessage& message) {
         if (endpoint == nullptr) return false;
         destinations.push_back(endpoint);
     }
-    return pxb_send(message.type.c_str(), message.payload.c_str(), bridgeEndPoint(message.source),
+    // The library copies the payload it is given: the conversion cannot go any further.
+    const std::string payload = StringUtils::AsUtf8(message.payload);
+    return pxb_send(message.type.c_str(), payload.c_str(), bridgeEndPoint(message.source),
                     destinations.data(), destinations.size()) == PXB_OK;
 }
 

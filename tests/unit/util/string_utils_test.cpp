@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "util/utf_codec.h"
 #include "util/utility_diagnostics.h"
 
 namespace {
@@ -92,6 +93,24 @@ TEST_P(EncodeTest, NativeToUtf8GivesExpectedBytes) {
     std::string narrow;
     EXPECT_TRUE(vovo::toUtf8(GetParam().utf16, narrow));
     EXPECT_EQ(narrow, GetParam().utf8);
+}
+
+// A size limit is checked on the count, and the bus message is written by writeUtf8: both must
+// be what the conversion makes, to the byte. Guard bytes around the output show a write past
+// it; one byte less room leaves out the whole last character.
+TEST_P(EncodeTest, CountAndDirectWriteMatchTheConversion) {
+    const std::u16string& text = GetParam().utf16;
+    const std::string& utf8 = GetParam().utf8;
+    EXPECT_EQ(pellix::utf::utf8Length(text), utf8.size());
+    std::string out(utf8.size() + 2, '#');
+    EXPECT_EQ(pellix::utf::writeUtf8(text, out.data() + 1, utf8.size()), utf8.size());
+    EXPECT_EQ(out, "#" + utf8 + "#");
+    if (utf8.empty()) return;
+    size_t lastStart = utf8.size() - 1;
+    while ((static_cast<unsigned char>(utf8[lastStart]) & 0xC0) == 0x80) --lastStart;
+    std::string cut(utf8.size() + 1, '#');
+    EXPECT_EQ(pellix::utf::writeUtf8(text, cut.data(), utf8.size() - 1), lastStart);
+    EXPECT_EQ(cut, utf8.substr(0, lastStart) + std::string(utf8.size() + 1 - lastStart, '#'));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codec, EncodeTest, testing::ValuesIn(kEncodeCases),
