@@ -35,6 +35,19 @@ inline void say(const std::string& line) {
     std::fflush(stdout);
 }
 
+// The coordinator's next command line on a child's standard input, without its line end; "" at
+// the end of input.
+inline std::string command() {
+    char line[64];
+    if (std::fgets(line, sizeof line, stdin) == nullptr) return "";
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// An ASCII text as the host's UTF-16.
+inline std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
 // Starts `program` with `args`. The pipes are the child's alone: no other child inherits them,
 // so each one ends when its own child does.
 inline Child spawn(const std::string& program, const std::vector<std::string>& args) {

@@ -37,10 +37,11 @@ namespace {
 using pellix::bench::Child;
 using pellix::bench::expect;
 using pellix::bench::finish;
-using pellix::bench::nowNs;
 using pellix::bench::median;
+using pellix::bench::nowNs;
 using pellix::bench::say;
 using pellix::bench::spawn;
+using pellix::bench::wide;
 
 const std::string kType = "pellix.SuiteMessage.bench.msg.";  // 30 characters
 const std::string kPingType = "pellix.SuiteMessage.bench.png.";
@@ -61,8 +62,6 @@ int PELLIX_CALL quiet(int, const PellixChar*, const PellixChar*, const PellixCha
                       const PellixChar*, ...) {
     return 0;
 }
-
-std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 int PELLIX_CALL countMessage(HostMessage*) {
     std::lock_guard<std::mutex> guard(gMutex);

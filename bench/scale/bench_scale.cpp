@@ -78,6 +78,7 @@ using pellix::bench::nowNs;
 using pellix::bench::say;
 using pellix::bench::spawn;
 using pellix::bench::tell;
+using pellix::bench::wide;
 
 std::string self;
 constexpr const char* kRawPrefix = "org.example.ScaleRaw";
@@ -171,8 +172,6 @@ int PELLIX_CALL ignoreMessage(HostMessage* message) {
         onePayloadReceived();
     return 0;
 }
-
-std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 int ourHost(long index) {
     std::string error;

@@ -40,10 +40,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using pellix::bench::Child;
+using pellix::bench::command;
 using pellix::bench::expect;
 using pellix::bench::say;
 using pellix::bench::spawn;
 using pellix::bench::tell;
+using pellix::bench::wide;
 
 constexpr int kHosts = 4;
 constexpr int kIdleSeconds = 20;
@@ -64,16 +66,6 @@ int PELLIX_CALL countMessage(HostMessage*) {
     ++gReceived;
     gChanged.notify_all();
     return 0;
-}
-
-std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-std::string command() {
-    char line[64];
-    if (std::fgets(line, sizeof line, stdin) == nullptr) return "";
-    std::string text(line);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
 }
 
 int host(int self, long n) {

@@ -37,12 +37,14 @@
 namespace {
 
 using pellix::bench::Child;
+using pellix::bench::command;
 using pellix::bench::expect;
 using pellix::bench::finish;
 using pellix::bench::nowNs;
 using pellix::bench::say;
 using pellix::bench::spawn;
 using pellix::bench::tell;
+using pellix::bench::wide;
 
 constexpr int kIdleSeconds = 60;
 const std::string kType = "pellix.SuiteMessage.soak.msg..";  // 30 characters
@@ -77,17 +79,6 @@ int PELLIX_CALL countMessage(HostMessage*) {
     gLastAt = nowNs();
     gChanged.notify_all();
     return 0;
-}
-
-std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-// Reads the coordinator's next command line from stdin.
-std::string command() {
-    char line[64];
-    if (std::fgets(line, sizeof line, stdin) == nullptr) return "";
-    std::string text(line);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
 }
 
 int host(const std::string& self, const std::string& peer, long n) {
