@@ -4,7 +4,7 @@
 #include <new>
 
 #include "broker_client/process_events.h"
-#include "host/log.h"
+#include "host_log/log.h"
 #include "util/string_utils.h"
 
 namespace pellix {

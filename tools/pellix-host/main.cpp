@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bus_view.h"
-#include "host/log_levels.h"
-#include "host_text.h"
+#include "host_log/log_levels.h"
+#include "terminal_text.h"
 #include "library_log.h"
 #include "log_reader.h"
 #include "send_report.h"
