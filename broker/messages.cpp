@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "broker_client/pellix_message5.h"
+#include "pellix_broker/pellix_message5.h"
 
 namespace tamsa::pellix::api5 {
 namespace {

@@ -13,7 +13,7 @@ endif()
 
 # --- the libraries: where each is defined and what it names
 file(GLOB_RECURSE _cmake_files ${SOURCE_DIR}/src/CMakeLists.txt ${SOURCE_DIR}/src/*/CMakeLists.txt
-     ${SOURCE_DIR}/broker/CMakeLists.txt)
+     ${SOURCE_DIR}/broker/CMakeLists.txt ${SOURCE_DIR}/broker/include/CMakeLists.txt)
 file(GLOB _helper_files ${SOURCE_DIR}/cmake/*.cmake)
 set(_libraries "")
 foreach(cmake_file IN LISTS _cmake_files _helper_files)
@@ -55,13 +55,17 @@ foreach(cmake_file IN LISTS _cmake_files _helper_files)
   endforeach()
 endforeach()
 
-# The include prefix a library's headers are reached by: its top folder under src/.
+# The include prefixes a library's headers are reached by: its top folder under src/, or the
+# folders of an include/ folder.
 function(_include_prefix library out)
   set(_prefix "")
   if(library STREQUAL "pellix_headers")
     set(_prefix pellix)
   elseif(DEFINED _folder_of_${library} AND _folder_of_${library} MATCHES "^src/([^/]+)")
     set(_prefix ${CMAKE_MATCH_1})
+  elseif(DEFINED _folder_of_${library} AND _folder_of_${library} MATCHES "(^|/)include$")
+    file(GLOB _prefix LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR}/${_folder_of_${library}}
+         ${SOURCE_DIR}/${_folder_of_${library}}/*)
   endif()
   set(${out} ${_prefix} PARENT_SCOPE)
 endfunction()
