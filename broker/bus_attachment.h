@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "broker_client/pellix_message5.h"
+#include "pellix_broker/pellix_message5.h"
 #include "endpoint_table.h"
 
 #include <systemd/sd-bus.h>

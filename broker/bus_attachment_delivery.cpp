@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bus_attachment.h"
-#include "broker_client/message_texts.h"
+#include "pellix_broker/message_texts.h"
 #include "wire_format.h"
 
 namespace pellix::bus {

@@ -12,7 +12,7 @@
 #include "bus_attachment.h"
 #include "bus_names.h"
 #include "bus_support.h"
-#include "broker_client/message_texts.h"
+#include "pellix_broker/message_texts.h"
 #include "wire_format.h"
 
 namespace pellix::bus {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "broker_client/pellix_control.h"
+#include "pellix_broker/pellix_control.h"
 #include "running_view.h"
 
 struct sd_bus;

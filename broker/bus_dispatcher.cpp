@@ -1,6 +1,6 @@
 #include "bus_dispatcher.h"
 
-#include "broker_client/send_room.h"
+#include "pellix_broker/send_room.h"
 
 #include <algorithm>
 #include <cstring>

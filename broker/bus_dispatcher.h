@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bus_attachment.h"
-#include "broker_client/pellix_message5.h"
+#include "pellix_broker/pellix_message5.h"
 
 namespace pellix::bus {
 

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "broker_client/pellix_message5.h"
+#include "pellix_broker/pellix_message5.h"
 
 struct sd_bus_message;
 

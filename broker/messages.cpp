@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "broker_client/message_texts.h"
-#include "broker_client/pellix_message5.h"
+#include "pellix_broker/message_texts.h"
+#include "pellix_broker/pellix_message5.h"
 
 namespace tamsa::pellix::api5 {
 namespace {

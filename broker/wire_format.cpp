@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "broker_client/message_texts.h"
+#include "pellix_broker/message_texts.h"
 #include "util/utf8_decode.h"
 
 namespace pellix::bus {

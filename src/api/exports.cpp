@@ -1,7 +1,7 @@
 // The nine functions a host calls. Nothing throws out of them.
 #include "api/file_logging.h"
-#include "host/host_text.h"
-#include "host/log.h"
+#include "host_log/host_text.h"
+#include "host_log/log.h"
 #include "pellix/pellix_wrapper.h"
 #include "session/pellix_interface.h"
 

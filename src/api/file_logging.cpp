@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "filelog/log_target_default.h"
-#include "host/log_levels.h"
+#include "host_log/log_levels.h"
 #include "logging/forward_to_logger.h"
 #include "logging/log_target_registry.h"
 #include "logging/logger.h"

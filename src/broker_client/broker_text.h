@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "broker_client/pellix_message5.h"
+#include "pellix_broker/pellix_message5.h"
 
 namespace pellix {
 

@@ -5,9 +5,9 @@
 
 #include "broker_client/broker_text.h"
 #include "broker_client/listeners.h"
-#include "broker_client/message_texts.h"
+#include "pellix_broker/message_texts.h"
 #include "broker_client/process_events.h"
-#include "broker_client/send_room.h"
+#include "pellix_broker/send_room.h"
 #include "util/utf_codec.h"
 
 namespace pellix::broker {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "broker_client/broker_client.h"
-#include "broker_client/pellix_control.h"
-#include "broker_client/pellix_message5.h"
+#include "pellix_broker/pellix_control.h"
+#include "pellix_broker/pellix_message5.h"
 
 namespace pellix::broker {
 

@@ -4,7 +4,7 @@
 // copied never calls into freed memory.
 #pragma once
 
-#include "broker_client/pellix_message5.h"
+#include "pellix_broker/pellix_message5.h"
 
 namespace tamsa::PellixWrapper {
 

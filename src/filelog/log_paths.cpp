@@ -1,6 +1,6 @@
 #include "filelog/log_paths.h"
 
-#include "host/log_levels.h"
+#include "host_log/log_levels.h"
 #include "platform/platform.h"
 
 namespace vovo {

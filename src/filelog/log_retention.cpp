@@ -5,7 +5,7 @@
 
 #include "filelog/log_paths.h"
 #include "filelog/log_target_default.h"
-#include "host/log_levels.h"
+#include "host_log/log_levels.h"
 
 namespace vovo {
 namespace {

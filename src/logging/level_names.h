@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host/log_levels.h"
+#include "host_log/log_levels.h"
 
 namespace vovo {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "host/log_levels.h"
+#include "host_log/log_levels.h"
 #include "platform/platform.h"
 
 namespace vovo {

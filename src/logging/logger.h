@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <string>
 
-#include "logging/abstract_logger.h"
+#include "host_log/abstract_logger.h"
 
 namespace vovo {
 

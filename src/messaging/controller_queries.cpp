@@ -1,6 +1,6 @@
 #include "messaging/controller_queries.h"
 
-#include "host/log.h"
+#include "host_log/log.h"
 #include "util/string_utils.h"
 
 namespace pellix {

@@ -3,8 +3,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "host/host_text.h"
-#include "host/log.h"
+#include "host_log/host_text.h"
+#include "host_log/log.h"
 #include "messaging/message_trace.h"
 #include "notifications/notification_converter.h"
 #include "util/string_utils.h"

@@ -4,7 +4,7 @@
 #include <climits>
 #include <iterator>
 
-#include "host/log.h"
+#include "host_log/log.h"
 #include "util/string_utils.h"
 
 namespace pellix {

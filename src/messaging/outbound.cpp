@@ -4,8 +4,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "host/host_text.h"
-#include "host/log.h"
+#include "host_log/host_text.h"
+#include "host_log/log.h"
 #include "messaging/message_trace.h"
 #include "util/string_utils.h"
 #include "util/utf_codec.h"

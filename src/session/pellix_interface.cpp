@@ -4,7 +4,7 @@
 #include <new>
 
 #include "broker_client/process_events.h"
-#include "host/log.h"
+#include "host_log/log.h"
 #include "util/string_utils.h"
 
 namespace pellix {
@@ -58,6 +58,14 @@ SessionEvents& sessionEvents() {
     return *events;
 }
 
+// A closePellix on another thread may have taken this session out of the pointer before the
+// session lock was taken; its close() has then run already, and nothing would undo an attach.
+// A close that takes the session out later waits for the session lock and detaches afterwards.
+bool isTheSession(const PellixInterface* session) {
+    std::lock_guard<std::mutex> pointer(sessionPointerMutex);
+    return sessionPointer.get() == session;
+}
+
 }  // namespace
 
 // Constructed under the session pointer's mutex, by getOrCreate.
@@ -96,55 +104,18 @@ bool PellixInterface::closeActive() {
 
 int PellixInterface::connect(const char* appId) {
     std::lock_guard<platform::RecursiveLock> guard(lock_.lock);
-    // A closePellix on another thread may have taken this session out of the pointer before
-    // this lock was taken; its close() has then run already, and nothing would undo an attach.
-    // A close that takes the session out later waits for this lock and detaches afterwards.
+    if (!isTheSession(this)) return 1;
     {
-        std::lock_guard<std::mutex> pointer(sessionPointerMutex);
-        if (sessionPointer.get() != this) return 1;
+        Attachment& shared = attachment();
+        std::lock_guard<std::mutex> attaching(shared.mutex);
+        shared.owner = this;
+        obtainController();
+        configure(appId);
+        if (!obtainDispatcher()) return 1;
+        // What an earlier connect registered, this session's or another's, goes first.
+        broker::ProcessEvents::attach(*client_, sessionEvents());
     }
-    Attachment& shared = attachment();
-    std::unique_lock<std::mutex> attaching(shared.mutex);
-    shared.owner = this;
-
-    bool controllerObtained = false;
-    const int controllerResult = client_->obtainController(controllerObtained);
-    if (controllerResult != broker::kDone || !controllerObtained) {
-        logLine(kWarn, kSessionCategory, u"IPellixController creation failed with error code  = %d",
-                controllerResult);
-    }
-
-    const int configResult = client_->setConfig(appId, kAttachVersion);
-    if (configResult != broker::kDone) {
-        logLine(kWarn, kSessionCategory, u"The application is already configured. Error code = %d",
-                configResult);
-    }
-
-    bool obtained = false;
-    const int dispatcherResult = client_->obtainDispatcher(obtained);
-    flags_.hasDispatcher = obtained;
-    if (!obtained || (dispatcherResult != broker::kDone && dispatcherResult != broker::kAttachedBefore)) {
-        logLine(kWarn, kSessionCategory,
-                u"Is Pellix IPC Broker installed? IPellixMessageDispatcher creation failed with error %d",
-                dispatcherResult);
-        const std::string reason = client_->lastError();
-        if (!reason.empty()) {
-            logLine(kWarn, kSessionCategory, u"Pellix IPC Broker not reached: %s",
-                    StringUtils::AsNative(reason).c_str());
-        }
-        return 1;
-    }
-
-    // What an earlier connect registered, this session's or another's, goes first.
-    broker::ProcessEvents::attach(*client_, sessionEvents());
-    attaching.unlock();
-
-    bool ready = client_->isReady();
-    for (int retry = 0; !ready && retry < kReadyRetries; ++retry) {
-        platform::current().sleepMs(kReadyWaitMs);
-        ready = client_->isReady();
-    }
-    if (!ready) {
+    if (!waitUntilReady()) {
         logLine(kWarn, kSessionCategory, u"Pellix dispatcher couldn't initialize till we waited!");
         flags_.broadcastMode = true;
         return 0;
@@ -152,6 +123,48 @@ int PellixInterface::connect(const char* appId) {
     // No endpoint refresh here: the dispatcher has just attached and keeps its list current.
     logLine(kTrace, kSessionCategory, u"Pellix Message dispatcher ready.");
     return 0;
+}
+
+void PellixInterface::obtainController() {
+    bool obtained = false;
+    const int result = client_->obtainController(obtained);
+    if (result != broker::kDone || !obtained) {
+        logLine(kWarn, kSessionCategory, u"IPellixController creation failed with error code  = %d",
+                result);
+    }
+}
+
+void PellixInterface::configure(const char* appId) {
+    const int result = client_->setConfig(appId, kAttachVersion);
+    if (result != broker::kDone) {
+        logLine(kWarn, kSessionCategory, u"The application is already configured. Error code = %d",
+                result);
+    }
+}
+
+bool PellixInterface::obtainDispatcher() {
+    bool obtained = false;
+    const int result = client_->obtainDispatcher(obtained);
+    flags_.hasDispatcher = obtained;
+    if (obtained && (result == broker::kDone || result == broker::kAttachedBefore)) return true;
+    logLine(kWarn, kSessionCategory,
+            u"Is Pellix IPC Broker installed? IPellixMessageDispatcher creation failed with error %d",
+            result);
+    const std::string reason = client_->lastError();
+    if (!reason.empty()) {
+        logLine(kWarn, kSessionCategory, u"Pellix IPC Broker not reached: %s",
+                StringUtils::AsNative(reason).c_str());
+    }
+    return false;
+}
+
+bool PellixInterface::waitUntilReady() {
+    bool ready = client_->isReady();
+    for (int retry = 0; !ready && retry < kReadyRetries; ++retry) {
+        platform::current().sleepMs(kReadyWaitMs);
+        ready = client_->isReady();
+    }
+    return ready;
 }
 
 void PellixInterface::close() {

@@ -63,6 +63,12 @@ public:
     bool hasDispatcher() const { return flags_.hasDispatcher.load(); }
 
 private:
+    // The steps of connect, each logging its own failure.
+    void obtainController();
+    void configure(const char* appId);
+    bool obtainDispatcher();  // false: no dispatcher, connect ends there
+    bool waitUntilReady();    // false: the dispatcher did not become ready in time
+
     // The dispatcher and the controller, through the one interface to the broker.
     std::unique_ptr<broker::BrokerClient> client_;
     // Held by connect, around the dispatcher teardown of close, around each send and for the

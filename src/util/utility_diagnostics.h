@@ -2,9 +2,9 @@
 // in the library installs them, so reports are dropped unless a user of the internals does.
 #pragma once
 
-#include "host/host_text.h"
-#include "host/log_levels.h"
-#include "logging/abstract_logger.h"
+#include "host_log/host_text.h"
+#include "host_log/log_levels.h"
+#include "host_log/abstract_logger.h"
 #include "pellix/pellix_wrapper.h"
 
 namespace pellix::util {

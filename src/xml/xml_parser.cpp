@@ -6,7 +6,7 @@
 #include <new>
 #include <string_view>
 
-#include "host/log_levels.h"
+#include "host_log/log_levels.h"
 #include "util/string_utils.h"
 #include "util/utility_diagnostics.h"
 #include "xml/xml_names.h"

@@ -11,7 +11,7 @@
 #include "bus_daemon.h"
 #include "bus_names.h"
 #include "raw_peer.h"
-#include "broker_client/pellix_control.h"
+#include "pellix_broker/pellix_control.h"
 
 namespace pellix::itest {
 namespace {

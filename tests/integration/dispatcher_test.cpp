@@ -14,7 +14,7 @@
 #include "bus_daemon.h"
 #include "bus_dispatcher.h"
 #include "broker_client/broker_text.h"
-#include "broker_client/send_room.h"
+#include "pellix_broker/send_room.h"
 #include "bus_names.h"
 #include "raw_peer.h"
 #include "wire_format.h"

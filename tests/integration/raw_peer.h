@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "broker_client/pellix_message5.h"
+#include "pellix_broker/pellix_message5.h"
 
 namespace pellix::itest {
 

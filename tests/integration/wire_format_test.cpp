@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../unit/util/utf8_cases.h"
-#include "broker_client/message_texts.h"
+#include "pellix_broker/message_texts.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "broker_client/broker_text.h"
 #include "bus_connection.h"
 #include "bus_names.h"
-#include "host_text.h"
+#include "terminal_text.h"
 #include "wire_format.h"
 
 namespace pellix::host {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "host_text.h"
+#include "terminal_text.h"
 
 namespace pellix::host {
 

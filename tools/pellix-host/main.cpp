@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +19,8 @@
 #include <vector>
 
 #include "bus_view.h"
-#include "host/log_levels.h"
-#include "host_text.h"
+#include "host_log/log_levels.h"
+#include "terminal_text.h"
 #include "library_log.h"
 #include "log_reader.h"
 #include "send_report.h"
@@ -176,34 +177,6 @@ bool parse(int argc, char** argv, Options& o, std::string& problem) {
     return true;
 }
 
-// The command and its arguments, before anything connects: "" when they are fine.
-std::string checkArguments(const Options& o) {
-    struct Shape {
-        const char* command;
-        size_t least;
-        size_t most;
-        const char* text;
-    };
-    static const Shape kShapes[] = {
-        {"listen", 0, 0, "listen takes no arguments"},
-        {"list", 0, 0, "list takes no arguments"},
-        {"monitor", 0, 0, "monitor takes no arguments"},
-        {"log", 0, 0, "log takes no arguments"},
-        {"send", 2, 2, "send takes a type and a payload"},
-        {"path", 1, 1, "path takes an app id"},
-        {"installed", 1, 1, "installed takes an app id"},
-        {"running", 1, 1, "running takes an app id"},
-        {"pid", 1, 1, "pid takes an app id"},
-        {"launch", 1, 2, "launch takes an app id and, if any, the parameters"},
-    };
-    for (const Shape& shape : kShapes) {
-        if (o.command != shape.command) continue;
-        const size_t n = o.arguments.size();
-        return n >= shape.least && n <= shape.most ? "" : shape.text;
-    }
-    return "unknown command " + o.command;
-}
-
 // --- signals: the first one stops the command, and the tool exits with 128 + its number.
 
 std::atomic<int> gSignal{0};
@@ -313,38 +286,50 @@ int send(const pellix::host::WrapperLibrary& lib, const Options& o) {
     }
 }
 
-int query(const pellix::host::WrapperLibrary& lib, const Options& o) {
+// The controller's questions: each prints its answer and closes the session.
+int path(const pellix::host::WrapperLibrary& lib, const Options& o) {
     const char* app = o.arguments[0].c_str();
-    int result = kAnsweredNo;
-    if (o.command == "path") {
-        const uint32_t length = lib.getAppPathLen(app);
-        std::u16string buffer(length + 1, u'\0');
-        const int capacity = static_cast<int>(length + 1);
-        if (length > 0) lib.getAppPath(app, buffer.data(), &capacity);
-        std::printf("%s\n", length > 0 ? escaped(toUtf8(buffer.c_str())).c_str() : "none");
-        result = length > 0 ? kOk : kAnsweredNo;
-    } else if (o.command == "installed" || o.command == "running") {
-        const bool answer = o.command == "installed" ? lib.isAppInstalled(app) : lib.isAppRunning(app);
-        std::printf("%s\n", answer ? "true" : "false");
-        result = answer ? kOk : kAnsweredNo;
-    } else if (o.command == "pid") {
-        const int pid = lib.getProcessId(app);
-        std::printf("%d\n", pid);
-        result = pid != 0 ? kOk : kAnsweredNo;
-    } else {
-        const bool option = o.newInstance;
-        const bool launched = lib.launchApp(app, &option, o.arguments.size() > 1 ? o.arguments[1].c_str() : "");
-        std::printf("%s\n", launched ? "launched" : "not launched");
-        result = launched ? kOk : kAnsweredNo;
-    }
+    const uint32_t length = lib.getAppPathLen(app);
+    std::u16string buffer(length + 1, u'\0');
+    const int capacity = static_cast<int>(length + 1);
+    if (length > 0) lib.getAppPath(app, buffer.data(), &capacity);
+    std::printf("%s\n", length > 0 ? escaped(toUtf8(buffer.c_str())).c_str() : "none");
     lib.closePellix();
-    return finish(result);
+    return finish(length > 0 ? kOk : kAnsweredNo);
 }
 
-int busView(const Options& o) {
+int yesOrNo(const pellix::host::WrapperLibrary& lib, bool answer) {
+    std::printf("%s\n", answer ? "true" : "false");
+    lib.closePellix();
+    return finish(answer ? kOk : kAnsweredNo);
+}
+
+int installed(const pellix::host::WrapperLibrary& lib, const Options& o) {
+    return yesOrNo(lib, lib.isAppInstalled(o.arguments[0].c_str()));
+}
+
+int running(const pellix::host::WrapperLibrary& lib, const Options& o) {
+    return yesOrNo(lib, lib.isAppRunning(o.arguments[0].c_str()));
+}
+
+int pid(const pellix::host::WrapperLibrary& lib, const Options& o) {
+    const int id = lib.getProcessId(o.arguments[0].c_str());
+    std::printf("%d\n", id);
+    lib.closePellix();
+    return finish(id != 0 ? kOk : kAnsweredNo);
+}
+
+int launch(const pellix::host::WrapperLibrary& lib, const Options& o) {
+    const bool option = o.newInstance;
+    const bool launched =
+        lib.launchApp(o.arguments[0].c_str(), &option, o.arguments.size() > 1 ? o.arguments[1].c_str() : "");
+    std::printf("%s\n", launched ? "launched" : "not launched");
+    lib.closePellix();
+    return finish(launched ? kOk : kAnsweredNo);
+}
+
+int busView(const pellix::host::BusViewResult& result) {
     using pellix::host::BusViewResult;
-    const BusViewResult result =
-        o.command == "list" ? pellix::host::listEndpoints() : pellix::host::monitorBus({o.count, o.timeout}, gSignal);
     switch (result.code) {
         case BusViewResult::BusUnreachable:
             std::fprintf(stderr, "pellix-host: the bus is unreachable: %s\n", escaped(result.problem).c_str());
@@ -353,6 +338,10 @@ int busView(const Options& o) {
         default: return finish(kOk);
     }
 }
+
+int list(const Options&) { return busView(pellix::host::listEndpoints()); }
+
+int monitor(const Options& o) { return busView(pellix::host::monitorBus({o.count, o.timeout}, gSignal)); }
 
 int showLog(const Options& o) {
     const std::string path = pellix::host::sharedLogPath();
@@ -364,37 +353,70 @@ int showLog(const Options& o) {
     return finish(kOk);
 }
 
-}  // namespace
+int help(const Options&) {
+    std::fputs(kUsageText, stdout);
+    return kOk;
+}
 
-int main(int argc, char** argv) {
-    Options options;
-    std::string problem;
-    if (!parse(argc, argv, options, problem)) return usage(problem);
-    if (options.command == "help") {
-        std::fputs(kUsageText, stdout);
-        return kOk;
-    }
-    if (options.command == "version") {
-        // The tool is built with the library it loads by default: one version for both.
-        std::printf("pellix-host %s\n", PELLIX_WRAPPER_VERSION);
-        return kOk;
-    }
-    problem = checkArguments(options);
-    if (!problem.empty()) return usage(problem);
-    catchSignals();
-    if (options.command == "list" || options.command == "monitor") return busView(options);
-    if (options.command == "log") return showLog(options);
+int version(const Options&) {
+    // The tool is built with the library it loads by default: one version for both.
+    std::printf("pellix-host %s\n", PELLIX_WRAPPER_VERSION);
+    return kOk;
+}
 
+// --- the commands: each by its name, the arguments it takes and its handler. A handler of the
+// tool alone takes the options; one of the library's is called once the session has attached.
+
+using ToolHandler = int (*)(const Options&);
+using SessionHandler = int (*)(const pellix::host::WrapperLibrary&, const Options&);
+constexpr size_t kAny = SIZE_MAX;
+
+struct Command {
+    const char* name;
+    size_t least;
+    size_t most;
+    const char* shape;  // the usage problem when the arguments do not fit
+    ToolHandler tool;
+    SessionHandler session;
+    bool catchesSignals;
+    const char* notDone;  // a session command's: what did not happen when the broker is not ready
+};
+
+const Command kCommands[] = {
+    {"help", 0, kAny, "", help, nullptr, false, ""},
+    {"version", 0, kAny, "", version, nullptr, false, ""},
+    {"list", 0, 0, "list takes no arguments", list, nullptr, true, ""},
+    {"monitor", 0, 0, "monitor takes no arguments", monitor, nullptr, true, ""},
+    {"log", 0, 0, "log takes no arguments", showLog, nullptr, true, ""},
+    {"listen", 0, 0, "listen takes no arguments", nullptr, listen, true, ""},
+    {"send", 2, 2, "send takes a type and a payload", nullptr, send, true, "nothing was sent"},
+    {"path", 1, 1, "path takes an app id", nullptr, path, true, "nothing was asked"},
+    {"installed", 1, 1, "installed takes an app id", nullptr, installed, true, "nothing was asked"},
+    {"running", 1, 1, "running takes an app id", nullptr, running, true, "nothing was asked"},
+    {"pid", 1, 1, "pid takes an app id", nullptr, pid, true, "nothing was asked"},
+    {"launch", 1, 2, "launch takes an app id and, if any, the parameters", nullptr, launch, true,
+     "nothing was asked"},
+};
+
+const Command* findCommand(const std::string& name) {
+    for (const Command& command : kCommands)
+        if (name == command.name) return &command;
+    return nullptr;
+}
+
+// Loads the library and attaches, then hands the session to the command.
+int runSession(const Command& command, const Options& options) {
     pellix::host::WrapperLibrary lib;
-    const std::string path = options.library.empty() ? pellix::host::defaultWrapperPath() : options.library;
-    if (!lib.load(path, problem)) {
+    std::string problem;
+    const std::string library = options.library.empty() ? pellix::host::defaultWrapperPath() : options.library;
+    if (!lib.load(library, problem)) {
         std::fprintf(stderr, "pellix-host: %s\n", escaped(problem).c_str());
         return kNoLibrary;
     }
 
+    const bool listens = command.session == listen;
     HostLogCallback log = options.libraryLog ? nullptr : pellix::host::libraryLogCallback(options.logStderr);
-    const int attached = lib.initializePellix(log, options.app.c_str(),
-                                              options.command == "listen" ? printMessage : nullptr);
+    const int attached = lib.initializePellix(log, options.app.c_str(), listens ? printMessage : nullptr);
     const auto attachLines = pellix::host::takeLogLines();
     if (attached != 0) {
         std::fprintf(stderr, "pellix-host: could not attach to the broker as %s\n", escaped(options.app).c_str());
@@ -406,13 +428,25 @@ int main(int argc, char** argv) {
     showProblems(attachLines, options);
     // A session that is not attached yet would send to nobody and ask a bus that does not
     // answer: say so rather than try. A listener waits on: it attaches once the bus answers.
-    if (options.command != "listen" && !options.libraryLog && notReady(attachLines)) {
+    if (!listens && !options.libraryLog && notReady(attachLines)) {
         std::fprintf(stderr, "pellix-host: the broker did not become ready: the bus does not answer; %s\n",
-                     options.command == "send" ? "nothing was sent" : "nothing was asked");
+                     command.notDone);
         lib.closePellix();
         return finish(kNoBroker);
     }
-    if (options.command == "listen") return listen(lib, options);
-    if (options.command == "send") return send(lib, options);
-    return query(lib, options);
+    return command.session(lib, options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string problem;
+    if (!parse(argc, argv, options, problem)) return usage(problem);
+    const Command* command = findCommand(options.command);
+    if (command == nullptr) return usage("unknown command " + options.command);
+    const size_t n = options.arguments.size();
+    if (n < command->least || n > command->most) return usage(command->shape);
+    if (command->catchesSignals) catchSignals();
+    return command->tool != nullptr ? command->tool(options) : runSession(*command, options);
 }

@@ -4,7 +4,7 @@
 
 #include "broker_client/process_events.h"
 #include "broker_client/win32/msvc_bridge.h"
-#include "host/log.h"
+#include "host_log/log.h"
 #include "util/string_utils.h"
 
 namespace pellix::broker {

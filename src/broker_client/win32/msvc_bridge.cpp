@@ -861,6 +861,16 @@ void __cdecl onEndPointsRefreshed() {
 const void* dispatcherOrNull() { return g_refused ? nullptr : g_dispatcher; }
 const void* controllerOrNull() { return g_refused ? nullptr : g_controller; }
 
+// A question to the controller answered yes or no, in the low byte of the answer: no unless the
+// call completed.
+template <typename... Args>
+int askController(const Slot& slot, int* yes, Args... args) {
+    Word result = 0;
+    const int status = callSlot(slot, controllerOrNull(), &result, args...);
+    *yes = status == PXB_OK && (result & 0xff) != 0;
+    return status;
+}
+
 }  // namespace
 
 extern "C" {
@@ -909,25 +919,15 @@ int __cdecl pxb_controller_release(void) {
 }
 
 int __cdecl pxb_launch_app(const char* appId, int option, const char* parameters, int* answer) {
-    *answer = 0;
-    Word result = 0;
-    const int status = callSlot(kLaunchApp, controllerOrNull(), &result, appId, option != 0 ? 1 : 0, parameters);
-    *answer = (result & 0xff) != 0;
-    return status;
+    return askController(kLaunchApp, answer, appId, option != 0 ? 1 : 0, parameters);
 }
 
 int __cdecl pxb_is_app_installed(const char* appId, int* answer) {
-    Word result = 0;
-    const int status = callSlot(kIsAppInstalled, controllerOrNull(), &result, appId);
-    *answer = status == PXB_OK && (result & 0xff) != 0;
-    return status;
+    return askController(kIsAppInstalled, answer, appId);
 }
 
 int __cdecl pxb_is_app_running(const char* appId, int* answer) {
-    Word result = 0;
-    const int status = callSlot(kIsAppRunning, controllerOrNull(), &result, appId);
-    *answer = status == PXB_OK && (result & 0xff) != 0;
-    return status;
+    return askController(kIsAppRunning, answer, appId);
 }
 
 int __cdecl pxb_app_path(const char* appId, int* found, PxbTextSink sink, void* context) {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/host_text.h"
+#include "host_log/host_text.h"
 #include "logging/forward_to_logger.h"
 #include "logging/level_names.h"
 #include "logging/log_target_base.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/host_text.h"
+#include "host_log/host_text.h"
 #include "messaging_fixture.h"
 #include "session/pellix_interface.h"
 

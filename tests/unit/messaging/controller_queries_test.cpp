@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/host_text.h"
+#include "host_log/host_text.h"
 #include "messaging_fixture.h"
 
 namespace pellix::testing {

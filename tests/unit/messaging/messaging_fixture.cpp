@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 
-#include "host/host_text.h"
+#include "host_log/host_text.h"
 #include "util/string_utils.h"
 #include "util/wide_format.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pellix/pellix_wrapper.h"
-#include "broker_client/pellix_message5.h"
+#include "pellix_broker/pellix_message5.h"
 #include "support/scripted_broker.h"
 
 namespace pellix::testing {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/host_text.h"
-#include "host/log.h"
+#include "host_log/host_text.h"
+#include "host_log/log.h"
 #include "messaging_fixture.h"
 #include "session/pellix_interface.h"
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/host_text.h"
+#include "host_log/host_text.h"
 #include "session/pellix_interface.h"
 #include "support/session_fixture.h"
 

@@ -9,7 +9,7 @@
 
 #include <pugixml.hpp>
 
-#include "host/host_text.h"
+#include "host_log/host_text.h"
 #include "util/utility_diagnostics.h"
 #include "util/wide_format.h"
 

@@ -15,7 +15,7 @@
 #include <windows.h>
 #endif
 
-#include "host/host_text.h"
+#include "host_log/host_text.h"
 #include "logging/log_target_base.h"
 #include "logging/log_target_registry.h"
 #include "pellix/pellix_wrapper.h"

@@ -1,4 +1,4 @@
-#include "host/log.h"
+#include "host_log/log.h"
 
 namespace pellix {
 

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "broker_client/pellix_message5.h"
+#include "pellix_broker/pellix_message5.h"
 
 // Waits, at most as long as Send would, until a body of about `bodyBytes` towards
 // `destinations` (none: every application) has room; the calling thread's next Send then waits

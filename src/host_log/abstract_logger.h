@@ -1,6 +1,7 @@
-// The logging library's logger interface. Each name comes twice: first with UTF-8 texts, then
-// with UTF-16 texts. Nothing is formatted here: the format and its arguments travel to the
-// targets, which format and filter themselves. No virtual destructor: loggers live until exit.
+// The logger interface: vovo::Logger implements it, and util reports through it without linking
+// the logging library. Each name comes twice: first with UTF-8 texts, then with UTF-16 texts.
+// Nothing is formatted here: the format and its arguments travel to the targets, which format
+// and filter themselves. No virtual destructor: loggers live until exit.
 #pragma once
 
 #include <cstdarg>

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host_text.h"
+#include "terminal_text.h"
 
 namespace pellix::host {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <atomic>
 
-#include "host/host_text.h"
-#include "host/log_levels.h"
+#include "host_log/host_text.h"
+#include "host_log/log_levels.h"
 #include "pellix/pellix_wrapper.h"
 
 namespace pellix {

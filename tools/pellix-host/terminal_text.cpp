@@ -1,4 +1,4 @@
-#include "host_text.h"
+#include "terminal_text.h"
 
 #include "util/utf_codec.h"
 #include "util/wide_format.h"
