@@ -146,6 +146,6 @@ add_custom_target(pellix_msvc_standin_imports DEPENDS ${PELLIX_BROKER_IMPORT_LIB
 add_library(pellix_broker_bridge OBJECT
   ${PROJECT_SOURCE_DIR}/src/broker_client/win32/bridge_broker_client.cpp
   ${PROJECT_SOURCE_DIR}/src/broker_client/win32/make_bridge_broker_client.cpp)
-target_link_libraries(pellix_broker_bridge PUBLIC pellix_broker_client pellix_host_log
+target_link_libraries(pellix_broker_bridge PUBLIC pellix_broker_client pellix_host_log pellix_util
   ${PELLIX_MSVC_BRIDGE_OBJECT})
 add_dependencies(pellix_broker_bridge pellix_msvc_bridge_parts)
