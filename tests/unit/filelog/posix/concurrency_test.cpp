@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "unit/filelog/child_lines.h"
+#include "unit/filelog/child_exit.h"
 #include "unit/filelog/filelog_fixture.h"
 
 namespace pellix::testing {
@@ -40,12 +41,6 @@ pid_t spawn(const std::function<int()>& body) {
     pid_t pid = fork();
     if (pid == 0) _exit(body());  // no test framework teardown in the child
     return pid;
-}
-
-int exitCodeOf(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::unique_ptr<vovo::LogTargetDefault> targetFor(const fs::path& path, int level) {

@@ -12,18 +12,13 @@
 #include <cstdio>
 #include <functional>
 
+#include "unit/filelog/child_exit.h"
 #include "unit/filelog/filelog_fixture.h"
 
 namespace pellix::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-int exitCodeOf(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // Runs `body` in a child whose stderr goes to `stderrFile`; its exit code, or 128 + the signal
 // that ended it.

@@ -9,18 +9,13 @@
 #include "logging/log_target_registry.h"
 #include "pellix/pellix_wrapper.h"
 #include "support/scripted_broker.h"
+#include "unit/filelog/child_exit.h"
 #include "unit/filelog/filelog_fixture.h"
 
 namespace pellix::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-int exitCodeOf(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 TEST_F(FileLogTest, AHolderOfTheMutexOfAnotherStateFolderDoesNotSilenceTheStartUp) {
     const fs::path otherState = root / "other-state";
