@@ -175,7 +175,7 @@ int PELLIX_CALL ignoreMessage(HostMessage* message) {
 
 int ourHost(long index) {
     std::string error;
-    if (!gLib.load(pellix::host::defaultWrapperPath(), error)) {
+    if (!gLib.load(pellix::host::defaultWrapperPath(PELLIX_DEFAULT_WRAPPER_LIBRARY), error)) {
         std::fprintf(stderr, "pellix-bench-scale: %s\n", error.c_str());
         return 1;
     }
