@@ -6,8 +6,7 @@
 # the programs outside src/ and broker/ may include as any host does. Every include path of the
 # build reaches the whole tree, so without this check a dependency the build does not know about,
 # or a cycle, would compile unnoticed. A library that reaches itself through what it links is
-# reported as well. The unit tests (tests/unit/<subsystem>) are left out: tests/CMakeLists.txt
-# makes their programs in a loop, one per folder.
+# reported as well.
 cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "pellix_check_includes: needs -DSOURCE_DIR=<source tree>")
@@ -80,13 +79,31 @@ function(_include_prefix library out)
   set(${out} ${_prefix} PARENT_SCOPE)
 endfunction()
 
+# The unit test programs come from the loop of tests/CMakeLists.txt: pellix-test-<subsystem>
+# compiles tests/unit/<subsystem>/*.cpp and links pellix_<subsystem> and the broker stand-in
+# (pellix_broker_direct, pellix_standin), besides what the folder's own CMakeLists.txt adds.
+file(GLOB _unit_dirs LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/tests/unit/*)
+foreach(dir IN LISTS _unit_dirs)
+  if(NOT IS_DIRECTORY ${SOURCE_DIR}/${dir})
+    continue()
+  endif()
+  get_filename_component(_subsystem ${dir} NAME)
+  set(_program pellix-test-${_subsystem})
+  list(APPEND _libraries_of_${dir} ${_program})
+  set(_folder_of_${_program} ${dir})
+  list(APPEND _libraries ${_program})
+  if(pellix_${_subsystem} IN_LIST _libraries)
+    list(APPEND _deps_${_program} pellix_${_subsystem})
+  endif()
+  list(APPEND _deps_${_program} pellix_broker_direct pellix_standin)
+endforeach()
+
 # --- every source file against the libraries of the nearest folder that defines some
 set(_failures "")
 file(GLOB_RECURSE _sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp
      ${SOURCE_DIR}/broker/*.h ${SOURCE_DIR}/broker/*.cpp ${SOURCE_DIR}/tools/*.h ${SOURCE_DIR}/tools/*.cpp
      ${SOURCE_DIR}/bench/*.h ${SOURCE_DIR}/bench/*.cpp ${SOURCE_DIR}/tests/*.h ${SOURCE_DIR}/tests/*.c
      ${SOURCE_DIR}/tests/*.cpp)
-list(FILTER _sources EXCLUDE REGEX "^tests/unit/")
 foreach(source IN LISTS _sources)
   get_filename_component(_folder ${source} DIRECTORY)
   while(NOT DEFINED _libraries_of_${_folder} AND _folder MATCHES "/")
