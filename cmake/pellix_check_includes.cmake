@@ -1,25 +1,27 @@
 # cmake -DSOURCE_DIR=<tree> -P pellix_check_includes.cmake
 #
-# Each folder of src/ and broker/ may include, as "<folder>/...", only its own headers and those
-# of the libraries that its CMake libraries name directly (pellix_subsystem's dependencies,
-# target_link_libraries). "pellix/..." is the public header of pellix_headers. Every include path
-# of the build reaches the whole tree, so without this check a dependency the build does not
-# know about, or a cycle, would compile unnoticed. A library that reaches itself through what it
-# links is reported as well.
+# Each folder of src/, broker/, tools/, bench/ and tests/ may include, as "<folder>/...", only its
+# own headers and those of the libraries that its CMake targets name directly (pellix_subsystem's
+# dependencies, target_link_libraries). "pellix/..." is the public header of pellix_headers, which
+# the programs outside src/ and broker/ may include as any host does. Every include path of the
+# build reaches the whole tree, so without this check a dependency the build does not know about,
+# or a cycle, would compile unnoticed. A library that reaches itself through what it links is
+# reported as well.
 cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "pellix_check_includes: needs -DSOURCE_DIR=<source tree>")
 endif()
 
 # --- the libraries: where each is defined and what it names
-file(GLOB_RECURSE _cmake_files ${SOURCE_DIR}/src/CMakeLists.txt ${SOURCE_DIR}/src/*/CMakeLists.txt
-     ${SOURCE_DIR}/broker/CMakeLists.txt ${SOURCE_DIR}/broker/include/CMakeLists.txt)
+file(GLOB_RECURSE _cmake_files ${SOURCE_DIR}/src/CMakeLists.txt ${SOURCE_DIR}/broker/CMakeLists.txt
+     ${SOURCE_DIR}/tools/CMakeLists.txt ${SOURCE_DIR}/bench/CMakeLists.txt ${SOURCE_DIR}/tests/CMakeLists.txt)
 file(GLOB _helper_files ${SOURCE_DIR}/cmake/*.cmake)
 set(_libraries "")
 foreach(cmake_file IN LISTS _cmake_files _helper_files)
   file(READ ${cmake_file} _text)
   string(REGEX REPLACE "#[^\n]*" "" _text "${_text}")
-  string(REGEX MATCHALL "(pellix_subsystem|add_library|target_link_libraries)\\([^)]*\\)" _calls "${_text}")
+  string(REGEX MATCHALL "(pellix_subsystem|add_library|add_executable|pellix_bench_host_program|pellix_fuzz_target|target_link_libraries)\\([^)]*\\)"
+         _calls "${_text}")
   get_filename_component(_cmake_dir ${cmake_file} DIRECTORY)
   file(RELATIVE_PATH _cmake_dir ${SOURCE_DIR} ${_cmake_dir})
   foreach(call IN LISTS _calls)
@@ -39,30 +41,37 @@ foreach(cmake_file IN LISTS _cmake_files _helper_files)
     if(_command STREQUAL "pellix_subsystem")
       list(APPEND _deps_${_name} ${_args})
     endif()
-    # The folder whose sources the library compiles: that of its CMakeLists.txt, or for a
-    # library defined in a helper, the folder its sources are named in.
-    set(_folder ${_cmake_dir})
-    if(_cmake_dir STREQUAL "cmake")
-      string(REGEX MATCH "/((src|broker)/[^ \t\n]*)/[^/ \t\n]+\\.cpp" _source "${call}")
-      if(NOT _source)
-        continue()
-      endif()
-      set(_folder ${CMAKE_MATCH_1})
+    # The folders whose sources the target compiles: that of its CMakeLists.txt (not for a
+    # helper of cmake/), and those its sources are named in by their path from the top.
+    set(_folders "")
+    if(NOT _cmake_dir STREQUAL "cmake")
+      set(_folders ${_cmake_dir})
     endif()
-    list(APPEND _libraries_of_${_folder} ${_name})
-    set(_folder_of_${_name} ${_folder})
+    string(REGEX MATCHALL "}/[^ \t\n]+/[^/ \t\n]+\\.cpp" _named "${call}")
+    foreach(source IN LISTS _named)
+      string(REGEX REPLACE "^}/(.*)/[^/]+$" "\\1" _named_folder "${source}")
+      list(APPEND _folders ${_named_folder})
+    endforeach()
+    if(NOT _folders)
+      continue()
+    endif()
+    list(REMOVE_DUPLICATES _folders)
+    foreach(folder IN LISTS _folders)
+      list(APPEND _libraries_of_${folder} ${_name})
+    endforeach()
+    list(GET _folders 0 _folder_of_${_name})
     list(APPEND _libraries ${_name})
   endforeach()
 endforeach()
 
-# The include prefixes a library's headers are reached by: its top folder under src/, or the
-# folders of an include/ folder.
+# The include prefixes a library's headers are reached by: its top folder under src/ or tests/,
+# or the folders of an include/ folder.
 function(_include_prefix library out)
   set(_prefix "")
   if(library STREQUAL "pellix_headers")
     set(_prefix pellix)
-  elseif(DEFINED _folder_of_${library} AND _folder_of_${library} MATCHES "^src/([^/]+)")
-    set(_prefix ${CMAKE_MATCH_1})
+  elseif(DEFINED _folder_of_${library} AND _folder_of_${library} MATCHES "^(src|tests)/([^/]+)")
+    set(_prefix ${CMAKE_MATCH_2})
   elseif(DEFINED _folder_of_${library} AND _folder_of_${library} MATCHES "(^|/)include$")
     file(GLOB _prefix LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR}/${_folder_of_${library}}
          ${SOURCE_DIR}/${_folder_of_${library}}/*)
@@ -70,10 +79,31 @@ function(_include_prefix library out)
   set(${out} ${_prefix} PARENT_SCOPE)
 endfunction()
 
+# The unit test programs come from the loop of tests/CMakeLists.txt: pellix-test-<subsystem>
+# compiles tests/unit/<subsystem>/*.cpp and links pellix_<subsystem> and the broker stand-in
+# (pellix_broker_direct, pellix_standin), besides what the folder's own CMakeLists.txt adds.
+file(GLOB _unit_dirs LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/tests/unit/*)
+foreach(dir IN LISTS _unit_dirs)
+  if(NOT IS_DIRECTORY ${SOURCE_DIR}/${dir})
+    continue()
+  endif()
+  get_filename_component(_subsystem ${dir} NAME)
+  set(_program pellix-test-${_subsystem})
+  list(APPEND _libraries_of_${dir} ${_program})
+  set(_folder_of_${_program} ${dir})
+  list(APPEND _libraries ${_program})
+  if(pellix_${_subsystem} IN_LIST _libraries)
+    list(APPEND _deps_${_program} pellix_${_subsystem})
+  endif()
+  list(APPEND _deps_${_program} pellix_broker_direct pellix_standin)
+endforeach()
+
 # --- every source file against the libraries of the nearest folder that defines some
 set(_failures "")
 file(GLOB_RECURSE _sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp
-     ${SOURCE_DIR}/broker/*.h ${SOURCE_DIR}/broker/*.cpp)
+     ${SOURCE_DIR}/broker/*.h ${SOURCE_DIR}/broker/*.cpp ${SOURCE_DIR}/tools/*.h ${SOURCE_DIR}/tools/*.cpp
+     ${SOURCE_DIR}/bench/*.h ${SOURCE_DIR}/bench/*.cpp ${SOURCE_DIR}/tests/*.h ${SOURCE_DIR}/tests/*.c
+     ${SOURCE_DIR}/tests/*.cpp)
 foreach(source IN LISTS _sources)
   get_filename_component(_folder ${source} DIRECTORY)
   while(NOT DEFINED _libraries_of_${_folder} AND _folder MATCHES "/")
@@ -84,6 +114,9 @@ foreach(source IN LISTS _sources)
     continue()
   endif()
   set(_allowed "")
+  if(NOT source MATCHES "^(src|broker)/")
+    set(_allowed pellix)
+  endif()
   foreach(library IN LISTS _libraries_of_${_folder})
     _include_prefix(${library} _own)
     list(APPEND _allowed ${_own})

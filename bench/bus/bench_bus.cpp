@@ -80,7 +80,7 @@ int PELLIX_CALL echoMessage(HostMessage* m) {
 
 bool attach(const std::string& app, HostMessageCallback callback) {
     std::string error;
-    if (!gLib.load(pellix::host::defaultWrapperPath(), error)) {
+    if (!gLib.load(pellix::host::defaultWrapperPath(PELLIX_DEFAULT_WRAPPER_LIBRARY), error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return false;
     }

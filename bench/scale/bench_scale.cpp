@@ -152,6 +152,25 @@ bool readCommand(Command& c) {
     return true;
 }
 
+// The payload commands that both kinds of host answer alike: "size <bytes>" sets the size of the
+// payloads to come and answers with the resident set, "expect <count>" waits for that many, and
+// "stats" tells what they cost. false for any other command.
+bool payloadCommand(const Command& c, size_t& payloadBytes) {
+    if (c.verb == "size") {
+        payloadBytes = size_t(c.count);
+        say("done " + std::to_string(statusKib("VmRSS:")));
+    } else if (c.verb == "expect") {
+        countFrom(payloadBytes);
+        expectPayloads(c.count);
+        say("done 0");
+    } else if (c.verb == "stats") {
+        say("done " + payloadStats());
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // --- a host through the wrapper
 
 pellix::host::WrapperLibrary gLib;
@@ -175,7 +194,7 @@ int PELLIX_CALL ignoreMessage(HostMessage* message) {
 
 int ourHost(long index) {
     std::string error;
-    if (!gLib.load(pellix::host::defaultWrapperPath(), error)) {
+    if (!gLib.load(pellix::host::defaultWrapperPath(PELLIX_DEFAULT_WRAPPER_LIBRARY), error)) {
         std::fprintf(stderr, "pellix-bench-scale: %s\n", error.c_str());
         return 1;
     }
@@ -188,6 +207,7 @@ int ourHost(long index) {
     size_t payloadBytes = 0;
     Command c;
     while (readCommand(c)) {
+        if (payloadCommand(c, payloadBytes)) continue;
         const std::string target = ourApp(c.index);
         if (c.verb == "send") {
             HostMessage m{type.c_str(), payload.c_str(), target.c_str(), "", false};
@@ -202,15 +222,6 @@ int ourHost(long index) {
             countFrom(payloadBytes);
             for (long i = 0; i < c.count; ++i) gLib.sendMessage(&m);
             say("done 0");
-        } else if (c.verb == "size") {
-            payloadBytes = size_t(c.count);
-            say("done " + std::to_string(statusKib("VmRSS:")));
-        } else if (c.verb == "expect") {
-            countFrom(payloadBytes);
-            expectPayloads(c.count);
-            say("done 0");
-        } else if (c.verb == "stats") {
-            say("done " + payloadStats());
         } else if (c.verb == "query") {
             const uint64_t at = nowNs();
             for (long i = 0; i < c.count; ++i) gLib.isAppRunning(target.c_str());
@@ -282,6 +293,7 @@ int rawHost(long index) {
     size_t payloadBytes = 0;
     Command c;
     while (rawWaitForCommand(bus) && readCommand(c)) {
+        if (payloadCommand(c, payloadBytes)) continue;
         const std::string target = rawName(c.index);
         if (c.verb == "big") {
             const std::string big(payloadBytes, 'p');
@@ -301,15 +313,6 @@ int rawHost(long index) {
             }
             sd_bus_flush(bus);
             say("done 0");
-        } else if (c.verb == "size") {
-            payloadBytes = size_t(c.count);
-            say("done " + std::to_string(statusKib("VmRSS:")));
-        } else if (c.verb == "expect") {
-            countFrom(payloadBytes);
-            expectPayloads(c.count);
-            say("done 0");
-        } else if (c.verb == "stats") {
-            say("done " + payloadStats());
         } else if (c.verb == "send") {
             const uint64_t cpu = threadCpuNs();
             for (long i = 0; i < c.count; ++i) {

@@ -71,7 +71,7 @@ int PELLIX_CALL countMessage(HostMessage*) {
 int host(int self, long n) {
     ::alarm(kHostDeadlineSeconds);
     std::string error;
-    if (!gLib.load(pellix::host::defaultWrapperPath(), error)) {
+    if (!gLib.load(pellix::host::defaultWrapperPath(PELLIX_DEFAULT_WRAPPER_LIBRARY), error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }

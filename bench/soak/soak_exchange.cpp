@@ -83,7 +83,7 @@ int PELLIX_CALL countMessage(HostMessage*) {
 
 int host(const std::string& self, const std::string& peer, long n) {
     std::string error;
-    if (!gLib.load(pellix::host::defaultWrapperPath(), error)) {
+    if (!gLib.load(pellix::host::defaultWrapperPath(PELLIX_DEFAULT_WRAPPER_LIBRARY), error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../unit/util/utf8_cases.h"
+#include "support/utf8_cases.h"
 #include "pellix_broker/message_texts.h"
 
 namespace {

@@ -408,7 +408,7 @@ const Command* findCommand(const std::string& name) {
 int runSession(const Command& command, const Options& options) {
     pellix::host::WrapperLibrary lib;
     std::string problem;
-    const std::string library = options.library.empty() ? pellix::host::defaultWrapperPath() : options.library;
+    const std::string library = options.library.empty() ? pellix::host::defaultWrapperPath(PELLIX_DEFAULT_WRAPPER_LIBRARY) : options.library;
     if (!lib.load(library, problem)) {
         std::fprintf(stderr, "pellix-host: %s\n", escaped(problem).c_str());
         return kNoLibrary;

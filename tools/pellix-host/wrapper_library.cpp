@@ -67,10 +67,10 @@ bool WrapperLibrary::load(const std::string& path, std::string& error) {
            resolve(handle, "getProcessId", getProcessId, error);
 }
 
-std::string defaultWrapperPath() {
+std::string defaultWrapperPath(const char* builtIn) {
     const char* fromEnvironment = std::getenv("PELLIX_WRAPPER_LIBRARY");
     if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
-    return PELLIX_DEFAULT_WRAPPER_LIBRARY;
+    return builtIn;
 }
 
 }  // namespace pellix::host

@@ -23,8 +23,9 @@ struct WrapperLibrary {
     bool load(const std::string& path, std::string& error);
 };
 
-// PELLIX_WRAPPER_LIBRARY when set, else the library's SONAME, which this tool's RUNPATH finds
-// (the build folder, or the lib folder beside the installed bin).
-std::string defaultWrapperPath();
+// PELLIX_WRAPPER_LIBRARY when set, else `builtIn`: the program's own default (pellix-host's is
+// the library's SONAME, which its RUNPATH finds in the build folder or in the lib folder beside
+// the installed bin; the benchmarks' is the library's path in the build tree).
+std::string defaultWrapperPath(const char* builtIn);
 
 }  // namespace pellix::host

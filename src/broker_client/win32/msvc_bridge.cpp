@@ -871,6 +871,20 @@ int askController(const Slot& slot, int* yes, Args... args) {
     return status;
 }
 
+// A library's static ReleaseInstance: no object while the library is not bound; a fault is
+// reported under `name`.
+int releaseInstance(LibraryId library, FunctionId release, const char* name) {
+    if (!g_libraryBound[library]) return PXB_NO_OBJECT;
+    auto function = reinterpret_cast<void(__cdecl*)()>(g_bound[release].address);
+    unsigned long exception = 0;
+    __try {
+        function();
+    } __except (exception = __exception_code(), 1) {
+        return fault(name, exception);
+    }
+    return PXB_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -907,15 +921,7 @@ int __cdecl pxb_controller_obtain(int* code, int* obtained) {
 
 int __cdecl pxb_controller_release(void) {
     g_controller = nullptr;
-    if (!g_libraryBound[kControlLibrary]) return PXB_NO_OBJECT;
-    auto function = reinterpret_cast<void(__cdecl*)()>(g_bound[kControllerReleaseInstance].address);
-    unsigned long exception = 0;
-    __try {
-        function();
-    } __except (exception = __exception_code(), 1) {
-        return fault("IPellixController::ReleaseInstance", exception);
-    }
-    return PXB_OK;
+    return releaseInstance(kControlLibrary, kControllerReleaseInstance, "IPellixController::ReleaseInstance");
 }
 
 int __cdecl pxb_launch_app(const char* appId, int option, const char* parameters, int* answer) {
@@ -1036,15 +1042,8 @@ int __cdecl pxb_detach(void) {
 
 int __cdecl pxb_dispatcher_release(void) {
     g_dispatcher = nullptr;
-    if (!g_libraryBound[kMessageLibrary]) return PXB_NO_OBJECT;
-    auto function = reinterpret_cast<void(__cdecl*)()>(g_bound[kDispatcherReleaseInstance].address);
-    unsigned long exception = 0;
-    __try {
-        function();
-    } __except (exception = __exception_code(), 1) {
-        return fault("IPellixMessageDispatcher::ReleaseInstance", exception);
-    }
-    return PXB_OK;
+    return releaseInstance(kMessageLibrary, kDispatcherReleaseInstance,
+                           "IPellixMessageDispatcher::ReleaseInstance");
 }
 
 int __cdecl pxb_is_ready(int* answer) {

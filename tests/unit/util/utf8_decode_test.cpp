@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "unit/util/utf8_cases.h"
+#include "support/utf8_cases.h"
 #include "util/utf_codec.h"
 
 namespace pellix::testing {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "unit/util/utf8_cases.h"
+#include "support/utf8_cases.h"
 #include "xml/xml_parser.h"
 #include "xml/xml_text_builder.h"
 
