@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <filesystem>
@@ -49,7 +50,14 @@ const Gio* gio() {
     static bool loaded = false;
     std::call_once(once, [] {
         void* library = ::dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) return;
+        if (library == nullptr) {
+            // Said once, so that an installation without GLib is not mistaken for a machine
+            // without the applications.
+            const char* reason = ::dlerror();
+            std::fprintf(stderr, "PellixControl: GIO cannot be loaded (%s); no application counts as installed.\n",
+                         reason != nullptr ? reason : "unknown reason");
+            return;
+        }
         Gio& f = functions;
         // dlsym on the handle also finds what GIO's own dependencies (GObject, GLib) define.
         loaded = bind(library, "g_object_unref", &f.objectUnref) && bind(library, "g_free", &f.free) &&
