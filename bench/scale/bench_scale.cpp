@@ -5,16 +5,22 @@
 //   attach       mean time of initializePellix / of the raw host's set-up
 //   routed       bus messages the daemon routed while the N attached (a monitor counts them)
 //   send         sender CPU per unicast send to another host
-//   query        time of isAppRunning / of NameHasOwner
+//   query        time of isAppRunning / of NameHasOwner, median of rounds
+//   round trip   time of a bare GetId on a connection of the same process, beside the queries:
+//                what the daemon and the machine cost any question at this N
+//   daemon CPU   the daemon's CPU and the messages it routed per question, over the queries and
+//                the bare round trips
 //   churn        daemon CPU per attach-and-leave of one more host while the N stay
 //   refresh lines per host from the start to the end of the run (ours; raw hosts log nothing)
-// and, for send and query, the ratio to their value at the smallest N. Then, for payloads of
-// 64 KiB and 4 MiB, one host sends a run of messages to another (ours: UTF-16 texts through the
+// and, for send, query and round trip, the ratio to their value at the smallest N. Then, for
+// payloads of 64 KiB and 4 MiB, one host sends a run of messages to another (ours: UTF-16 texts through the
 // wrapper; raw: a UTF-8 string in an sd-bus signal) and it prints the time from the first send
 // to the last delivery, each end's peak RSS (and its growth over the idle process: ours holds
 // the host's UTF-16 text, twice the UTF-8 bytes), and each end's allocations of at least the
 // payload's size per message: the payload-sized copies (the bus library's own buffers included:
-// a raw sender has one, a raw receiver one for the bytes it reads).
+// a raw sender has one, a raw receiver one for the bytes it reads). Beside raw, raw16: the same
+// raw host for an application whose texts are UTF-16, as a wrapper host's are; it converts
+// straight into the message it sends and once out of the one it reads.
 // Usage: pellix-bench-scale [--n 10,100] [--large]   (--large: 10,100,500)
 #include <malloc.h>
 #include <poll.h>
@@ -94,6 +100,27 @@ uint64_t threadCpuNs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
+// Mean time of `count` GetId round trips on a bare connection of this process to the bus: what
+// the daemon and the socket cost a question, without any library's bookkeeping.
+double bareRoundTripNs(long count) {
+    static sd_bus* bare = nullptr;
+    const char* address = std::getenv("PELLIX_BUS_ADDRESS");
+    if (bare == nullptr && address != nullptr && sd_bus_new(&bare) >= 0 &&
+        (sd_bus_set_address(bare, address) < 0 || sd_bus_set_bus_client(bare, 1) < 0 || sd_bus_start(bare) < 0))
+        bare = sd_bus_unref(bare);
+    if (bare == nullptr) return 0;
+    const uint64_t at = nowNs();
+    for (long i = 0; i < count; ++i) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        sd_bus_call_method(bare, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+                           &error, &reply, "");
+        sd_bus_message_unref(reply);
+        sd_bus_error_free(&error);
+    }
+    return double(nowNs() - at) / double(count);
 }
 
 // From now on, count the allocations of at least `bytes`.
@@ -226,6 +253,8 @@ int ourHost(long index) {
             const uint64_t at = nowNs();
             for (long i = 0; i < c.count; ++i) gLib.isAppRunning(target.c_str());
             say("done " + std::to_string((nowNs() - at) / c.count));
+        } else if (c.verb == "ping") {
+            say("done " + std::to_string(long(bareRoundTripNs(c.count))));
         } else if (c.verb == "lines") {
             say("done " + std::to_string(gRefreshLines.load()) + " " + std::to_string(gLines.load()));
         } else if (c.verb == "churn") {
@@ -245,12 +274,81 @@ int ourHost(long index) {
 
 // --- a raw sd-bus host: two match rules and a name
 
-// A message as a host reads it: its type and payload in place.
+// Set for the raw host whose application keeps its texts in UTF-16, as the wrapper's hosts do:
+// it converts once into the bus message and once out of it, as a careful sd-bus user would.
+bool gRawWide = false;
+
+// The UTF-8 bytes of `text` (well formed UTF-16), written to `out` when it is not null.
+size_t utf8Of(const std::u16string& text, char* out) {
+    const char16_t* u = text.data();
+    const char16_t* const end = u + text.size();
+    size_t n = 0;
+    while (u != end) {
+        // A run of ASCII, the common case, without the branches below.
+        const char16_t* run = u;
+        while (run != end && *run < 0x80) ++run;
+        if (out != nullptr)
+            for (const char16_t* a = u; a != run; ++a) out[n + size_t(a - u)] = char(*a);
+        n += size_t(run - u);
+        if ((u = run) == end) break;
+        uint32_t c = *u++;
+        if (c >= 0xD800 && c < 0xDC00 && u != end) c = 0x10000 + ((c - 0xD800) << 10) + (*u++ - 0xDC00);
+        const int more = c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
+        if (out != nullptr) {
+            out[n] = char((more == 1 ? 0xC0 : more == 2 ? 0xE0 : 0xF0) | (c >> (6 * more)));
+            for (int k = 1; k <= more; ++k) out[n + size_t(k)] = char(0x80 | ((c >> (6 * (more - k))) & 0x3F));
+        }
+        n += size_t(more) + 1;
+    }
+    return n;
+}
+
+// The UTF-16 text of `utf8` (well formed, as sd-bus has checked it), sized by a first pass.
+std::u16string utf16Of(const char* utf8, size_t bytes) {
+    const auto* b = reinterpret_cast<const unsigned char*>(utf8);
+    const unsigned char* const end = b + bytes;
+    size_t units = 0;
+    for (const unsigned char* p = b; p != end; ++p) units += ((*p & 0xC0) != 0x80) + (*p >= 0xF0);
+    std::u16string text(units, u'\0');
+    char16_t* out = text.data();
+    while (b != end) {
+        if (*b < 0x80) {
+            *out++ = *b++;
+            continue;
+        }
+        const int more = *b < 0xE0 ? 1 : *b < 0xF0 ? 2 : 3;
+        uint32_t c = *b++ & (0x3F >> more);
+        for (int k = 0; k < more; ++k) c = (c << 6) | (*b++ & 0x3F);
+        if (c >= 0x10000) {
+            *out++ = char16_t(0xD800 + ((c - 0x10000) >> 10));
+            *out++ = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            *out++ = char16_t(c);
+        }
+    }
+    return text;
+}
+
+// Appends `text` as the message's next string, converted straight into the message's buffer.
+int appendUtf16(sd_bus_message* m, const std::u16string& text) {
+    char* space = nullptr;
+    const int r = sd_bus_message_append_string_space(m, utf8Of(text, nullptr), &space);
+    if (r >= 0) utf8Of(text, space);
+    return r;
+}
+
+// A message as a host reads it: its type and payload in place, and for raw16 the payload
+// converted into the application's UTF-16 text, which lives until the callback returns.
 int rawOnMessage(sd_bus_message* m, void*, sd_bus_error*) {
     const char* type = nullptr;
     const char* payload = nullptr;
-    if (sd_bus_message_read(m, "ss", &type, &payload) >= 0 && std::strcmp(type, "pellix.SuiteMessage.scale.big") == 0)
-        onePayloadReceived();
+    if (sd_bus_message_read(m, "ss", &type, &payload) < 0 || std::strcmp(type, "pellix.SuiteMessage.scale.big") != 0)
+        return 0;
+    if (gRawWide) {
+        const std::u16string text = utf16Of(payload, std::strlen(payload));
+        if (text.empty()) return 0;  // used, so that the conversion stays
+    }
+    onePayloadReceived();
     return 0;
 }
 
@@ -296,13 +394,17 @@ int rawHost(long index) {
         if (payloadCommand(c, payloadBytes)) continue;
         const std::string target = rawName(c.index);
         if (c.verb == "big") {
-            const std::string big(payloadBytes, 'p');
+            // The application's text: UTF-8 bytes, or UTF-16 units for the wide host.
+            const std::string big(gRawWide ? 0 : payloadBytes, 'p');
+            const std::u16string bigWide(gRawWide ? payloadBytes : 0, u'p');
             countFrom(payloadBytes);
             for (long i = 0; i < c.count; ++i) {
                 sd_bus_message* m = nullptr;
                 if (sd_bus_message_new_signal(bus, &m, kRawPath, kRawInterface, "Note") >= 0 &&
                     sd_bus_message_set_destination(m, target.c_str()) >= 0 &&
-                    sd_bus_message_append(m, "ss", "pellix.SuiteMessage.scale.big", big.c_str()) >= 0)
+                    (gRawWide ? sd_bus_message_append(m, "s", "pellix.SuiteMessage.scale.big") >= 0 &&
+                                    appendUtf16(m, bigWide) >= 0
+                              : sd_bus_message_append(m, "ss", "pellix.SuiteMessage.scale.big", big.c_str()) >= 0))
                     sd_bus_send(bus, m, nullptr);
                 sd_bus_message_unref(m);
                 // As a careful sender does, and as our library bounds its queue: once 4 MiB wait
@@ -336,6 +438,8 @@ int rawHost(long index) {
                 sd_bus_error_free(&error);
             }
             say("done " + std::to_string((nowNs() - at) / c.count));
+        } else if (c.verb == "ping") {
+            say("done " + std::to_string(long(bareRoundTripNs(c.count))));
         } else if (c.verb == "lines") {
             say("done 0 0");
         } else if (c.verb == "churn") {
@@ -414,11 +518,41 @@ double processCpuNs(pid_t pid) {
     return ticks * 1e9 / double(::sysconf(_SC_CLK_TCK));
 }
 
+// Returns once the hosts and the daemon have finished with the news of the start: after 1.5 s,
+// and then once a quarter of a second passes in which they use less than a hundredth of a core
+// together (at most 15 s). A host that still applies the start when the figures are taken
+// slows everything else on the machine down, the daemon included.
+void settle(const std::vector<Child>& hosts, pid_t daemon) {
+    const auto cpuNs = [&] {
+        double total = processCpuNs(daemon);
+        for (const Child& host : hosts) total += processCpuNs(host.pid);
+        return total;
+    };
+    ::usleep(1500 * 1000);
+    constexpr useconds_t kWindowUs = 250 * 1000;
+    for (int window = 0; window < 54; ++window) {
+        const double before = cpuNs();
+        ::usleep(kWindowUs);
+        if (cpuNs() - before < double(kWindowUs) * 1000 / 100) return;
+    }
+}
+
+// The time a process's main thread has spent on a CPU, in nanoseconds (the daemon has one thread).
+double mainThreadCpuNs(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    double ns = 0;
+    in >> ns;
+    return ns;
+}
+
 struct Side {
     double attachNs = 0;   // mean
     double routed = 0;
     double sendCpuNs = 0;
     double queryNs = 0;
+    double pingNs = 0;     // a bare GetId round trip, beside the queries
+    double questionDaemonNs = 0;  // daemon CPU per question, queries and bare round trips alike
+    double questionRouted = 0;    // messages the daemon routed per question
     double churnDaemonNs = 0;
     double refreshLinesMean = 0;
     double refreshLinesMax = 0;
@@ -426,7 +560,8 @@ struct Side {
 
 Side measureSide(const char* role, long n, Child& count, pid_t daemon) {
     constexpr long kSends = 2000;
-    constexpr long kQueries = 500;
+    constexpr long kQueries = 100;
+    constexpr long kQueryRounds = 7;
     constexpr long kChurns = 20;
     Side side;
     std::vector<Child> hosts;
@@ -439,11 +574,25 @@ Side measureSide(const char* role, long n, Child& count, pid_t daemon) {
     side.attachNs = attachTotal / double(n);
     // Host 0 sends to and asks about host n-1, once the news of the start has settled, and
     // after a first question that opens what every later one uses.
-    ::usleep(1500 * 1000);
+    settle(hosts, daemon);
     const std::string target = std::to_string(n - 1);
     ask(hosts.front(), "query 1 " + target);
+    // Questions before the sends: a run of sends leaves the daemon routing it for a while, and a
+    // question asked then waits behind that. In rounds, each beside a bare round trip of the same
+    // process, so that a busy moment of the machine costs one round and not the figure.
+    std::vector<double> queries;
+    std::vector<double> pings;
+    const double routedAtQueries = ask(count, "count 0 0");
+    const double daemonAtQueries = mainThreadCpuNs(daemon);
+    for (long round = 0; round < kQueryRounds; ++round) {
+        queries.push_back(ask(hosts.front(), "query " + std::to_string(kQueries) + " " + target));
+        pings.push_back(ask(hosts.front(), "ping " + std::to_string(kQueries) + " 0"));
+    }
+    side.questionDaemonNs = (mainThreadCpuNs(daemon) - daemonAtQueries) / double(2 * kQueries * kQueryRounds);
+    side.questionRouted = (ask(count, "count 0 0") - routedAtQueries) / double(2 * kQueries * kQueryRounds);
+    side.queryNs = pellix::bench::median(queries);
+    side.pingNs = pellix::bench::median(pings);
     side.sendCpuNs = ask(hosts.front(), "send " + std::to_string(kSends) + " " + target);
-    side.queryNs = ask(hosts.front(), "query " + std::to_string(kQueries) + " " + target);
     for (Child& host : hosts) {
         tell(host, "lines 0 0");
         const double lines = double(number(expect(host, "done")));
@@ -519,34 +668,38 @@ int comparePayloads() {
         size_t bytes;
         long messages;
     } sizes[] = {{"64 KiB", 64u << 10, 400}, {"4 MiB", 4u << 20, 20}};
-    std::printf("payloads: one host sends to another on a private bus; ours / raw\n");
+    std::printf("payloads: one host sends to another on a private bus; ours / raw, and ours / raw16: a raw\n"
+                "  sd-bus host whose texts are UTF-16 as a wrapper host's are, converting once each way\n");
     const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     for (const auto& size : sizes) {
         PayloadSide ours;
         PayloadSide raw;
+        PayloadSide raw16;
         if (!measurePayloads("raw", size.bytes, size.messages, &raw) ||
+            !measurePayloads("rawwide", size.bytes, size.messages, &raw16) ||
             !measurePayloads("ours", size.bytes, size.messages, &ours)) {
             std::fprintf(stderr, "pellix-bench-scale: no dbus-daemon for the payload runs\n");
             return 1;
         }
+        const auto row = [&](const char* what, double o, double r, double r16, double unit, const char* name) {
+            std::printf("  %-18s ours %9.3f %s  raw %9.3f %s  raw16 %9.3f %s  ratio %.2f / %.2f\n", what, o / unit,
+                        name, r / unit, name, r16 / unit, name, ratio(o, r), ratio(o, r16));
+        };
         std::printf("payload %s, %ld messages\n", size.name, size.messages);
-        std::printf("  send+receive     ours %10.3f ms   raw %10.3f ms   ratio %.2f   per message\n",
-                    ours.nsPerMessage / 1e6, raw.nsPerMessage / 1e6, ratio(ours.nsPerMessage, raw.nsPerMessage));
-        std::printf("  sender peak RSS  ours %10.1f MiB  raw %10.1f MiB  ratio %.2f\n", ours.senderPeakKib / 1024,
-                    raw.senderPeakKib / 1024, ratio(ours.senderPeakKib, raw.senderPeakKib));
-        std::printf("  receiver peak RSS ours %9.1f MiB  raw %10.1f MiB  ratio %.2f\n", ours.receiverPeakKib / 1024,
-                    raw.receiverPeakKib / 1024, ratio(ours.receiverPeakKib, raw.receiverPeakKib));
-        const double oursSent = ours.senderPeakKib - ours.senderIdleKib;
-        const double rawSent = raw.senderPeakKib - raw.senderIdleKib;
-        const double oursReceived = ours.receiverPeakKib - ours.receiverIdleKib;
-        const double rawReceived = raw.receiverPeakKib - raw.receiverIdleKib;
-        std::printf("  peak RSS growth over the idle process: sender ours %.1f raw %.1f MiB (%.2f), "
-                    "receiver ours %.1f raw %.1f MiB (%.2f)\n",
-                    oursSent / 1024, rawSent / 1024, ratio(oursSent, rawSent), oursReceived / 1024,
-                    rawReceived / 1024, ratio(oursReceived, rawReceived));
+        row("send+receive", ours.nsPerMessage, raw.nsPerMessage, raw16.nsPerMessage, 1e6, "ms ");
+        row("sender peak RSS", ours.senderPeakKib, raw.senderPeakKib, raw16.senderPeakKib, 1024, "MiB");
+        row("receiver peak RSS", ours.receiverPeakKib, raw.receiverPeakKib, raw16.receiverPeakKib, 1024, "MiB");
+        // Over the idle process: what the payloads cost, without the libraries' own pages.
+        row("sender growth", ours.senderPeakKib - ours.senderIdleKib, raw.senderPeakKib - raw.senderIdleKib,
+            raw16.senderPeakKib - raw16.senderIdleKib, 1024, "MiB");
+        row("receiver growth", ours.receiverPeakKib - ours.receiverIdleKib, raw.receiverPeakKib - raw.receiverIdleKib,
+            raw16.receiverPeakKib - raw16.receiverIdleKib, 1024, "MiB");
+        row("idle RSS (recv)", ours.receiverIdleKib, raw.receiverIdleKib, raw16.receiverIdleKib, 1024, "MiB");
         if (ours.senderCopies >= 0)
-            std::printf("  payload-sized allocations per message: sender ours %.2f raw %.2f, receiver ours %.2f raw %.2f\n",
-                        ours.senderCopies, raw.senderCopies, ours.receiverCopies, raw.receiverCopies);
+            std::printf("  payload-sized allocations per message: sender ours %.2f raw %.2f raw16 %.2f, "
+                        "receiver ours %.2f raw %.2f raw16 %.2f\n",
+                        ours.senderCopies, raw.senderCopies, raw16.senderCopies, ours.receiverCopies,
+                        raw.receiverCopies, raw16.receiverCopies);
         std::fflush(stdout);
     }
     return 0;
@@ -565,6 +718,7 @@ int coordinate(const std::vector<long>& sizes) {
     std::printf("scale: N hosts start at once, N raw sd-bus hosts likewise, each side on a private bus; ours / raw\n");
     double sendAtFirst = 0;
     double queryAtFirst = 0;
+    double pingAtFirst = 0;
     for (const long n : sizes) {
         // Each side on a bus of its own, so that neither pays for the other's connections.
         const auto measure = [&](const char* role, Side* side) {
@@ -587,6 +741,7 @@ int coordinate(const std::vector<long>& sizes) {
         if (sendAtFirst == 0) {
             sendAtFirst = ours.sendCpuNs;
             queryAtFirst = ours.queryNs;
+            pingAtFirst = ours.pingNs;
         }
         const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
         std::printf("N=%ld\n", n);
@@ -600,6 +755,12 @@ int coordinate(const std::vector<long>& sizes) {
         std::printf("  query            ours %10.2f us   raw %10.2f us   ratio %.2f   vs first N %.2f\n",
                     ours.queryNs / 1e3, raw.queryNs / 1e3, ratio(ours.queryNs, raw.queryNs),
                     ratio(ours.queryNs, queryAtFirst));
+        std::printf("  bare round trip  ours %10.2f us   raw %10.2f us   ratio %.2f   vs first N %.2f\n",
+                    ours.pingNs / 1e3, raw.pingNs / 1e3, ratio(ours.pingNs, raw.pingNs), ratio(ours.pingNs, pingAtFirst));
+        std::printf("  daemon CPU       ours %10.2f us   raw %10.2f us   ratio %.2f   per question, routing "
+                    "%.2f / %.2f messages\n",
+                    ours.questionDaemonNs / 1e3, raw.questionDaemonNs / 1e3,
+                    ratio(ours.questionDaemonNs, raw.questionDaemonNs), ours.questionRouted, raw.questionRouted);
         std::printf("  churn daemon CPU ours %10.3f ms   raw %10.3f ms   ratio %.2f   per attach and leave\n",
                     ours.churnDaemonNs / 1e6, raw.churnDaemonNs / 1e6, ratio(ours.churnDaemonNs, raw.churnDaemonNs));
         std::printf("  refresh lines per host over the run: mean %.1f, max %.0f\n", ours.refreshLinesMean,
@@ -633,6 +794,10 @@ int main(int argc, char** argv) {
     }
     if (a[0] == "ours" && a.size() > 1) return ourHost(number(a[1]));
     if (a[0] == "raw" && a.size() > 1) return rawHost(number(a[1]));
+    if (a[0] == "rawwide" && a.size() > 1) {
+        gRawWide = true;
+        return rawHost(number(a[1]));
+    }
     if (a[0] == "count") return counter();
     std::fprintf(stderr, "usage: pellix-bench-scale [--n 10,100] [--large]\n");
     return 2;
