@@ -47,6 +47,24 @@ std::string_view payloadToUtf8(std::u16string_view payload, char (&small)[N], st
     return std::string_view(out, size);
 }
 
+// The value to parse a document of `size` bytes into. A tree of many small blocks, freed at
+// once, leaves most of them in glibc's fast bins (its per-thread cache holds a few of each
+// size), and the caller's later free of the larger text it was given then makes glibc merge
+// every one of them. So the tree of a document of a few kilobytes is this thread's, kept until
+// the next such document and freed just before its parse, which takes the blocks straight
+// back. A tiny document's tree fits the cache and a large one is not kept: `own`, freed with
+// the call.
+Json::Value& treeFor(size_t size, Json::Value& own) {
+    constexpr size_t kFitsCache = 1024;
+    constexpr size_t kKeptAtMost = 16 * 1024;
+    if (size <= kFitsCache || size > kKeptAtMost) {
+        return own;
+    }
+    thread_local Json::Value lastTree;
+    lastTree = Json::Value();
+    return lastTree;
+}
+
 // Clears the converter's view of the document however the call ends.
 class DocumentScope {
 public:
@@ -95,7 +113,8 @@ bool NotificationConverter::convertPayload(const std::u16string& type,
         char small[16 * 1024];
         std::string large;
         const std::string_view document = payloadToUtf8(payload, small, large);
-        Json::Value root;
+        Json::Value ownTree;
+        Json::Value& root = treeFor(document.size(), ownTree);
         if (!parseDocument(document, root)) {
             return false;
         }

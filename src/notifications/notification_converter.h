@@ -45,17 +45,19 @@ private:
     bool convertNotificationQuery(const Json::Value& root, std::u16string& xml);
     bool convertNotificationPost(const Json::Value& root, std::u16string& xml);
 
-    // The walks: each takes the member path it is at (a view of the recognised paths, "" at
-    // the top) and fills views of the tree's texts. The observer walk writes each observer to
-    // `out` as soon as its own walk is over.
-    void collectObserverList(const Json::Value& value, std::string_view memberPath,
+    // The walks: each takes the level it is at (an index into its profile's recognised paths,
+    // kTopLevel at the top, a negative one where no recognised path goes on) and fills views of
+    // the tree's texts. The observer walk writes each observer to `out` as soon as its own walk
+    // is over.
+    static constexpr int kTopLevel = 0;
+    void collectObserverList(const Json::Value& value, int level,
                              XmlTextBuilder& out, SlotText& type, SlotText& subtype,
                              SlotText& nameSpace, SlotText& scalarText);
-    void collectNotificationQuery(const Json::Value& value, std::string_view memberPath,
+    void collectNotificationQuery(const Json::Value& value, int level,
                                   SlotText& timestamp, SlotText& type, SlotText& subtype,
                                   SlotText& state, SlotText& pinned, SlotText& requestContext,
                                   SlotText& nameSpace, SlotText& scalarText);
-    void collectNotificationPost(const Json::Value& value, std::string_view memberPath,
+    void collectNotificationPost(const Json::Value& value, int level,
                                  SlotText& target, SlotText& content, SlotText& requestContext,
                                  SlotText& nameSpace, SlotText& scalarText);
 
