@@ -178,8 +178,8 @@ void forEachRecognised(const Json::Value& object, const Level& level, std::strin
 
 }  // namespace
 
-void NotificationConverter::collectObserverList(const Json::Value& value,
-                                                int levelIndex, XmlTextBuilder& out,
+void NotificationConverter::collectObserverList(const Json::Value& value, int levelIndex,
+                                                XmlTextBuilder& out,
                                                 SlotText& type, SlotText& subtype,
                                                 SlotText& nameSpace, SlotText& scalarText) {
     const Json::ValueType kind = value.type();
@@ -248,8 +248,8 @@ void NotificationConverter::collectNotificationQuery(
     }
 }
 
-void NotificationConverter::collectNotificationPost(const Json::Value& value,
-                                                    int levelIndex, SlotText& target, SlotText& content,
+void NotificationConverter::collectNotificationPost(const Json::Value& value, int levelIndex,
+                                                    SlotText& target, SlotText& content,
                                                     SlotText& requestContext,
                                                     SlotText& nameSpace, SlotText& scalarText) {
     const Json::ValueType kind = value.type();

@@ -376,7 +376,8 @@ TEST(NotificationConverter, OneConverterServesSeveralCallsIndependently) {
 TEST(NotificationConverter, APayloadOfAFewKilobytesConvertsTheSameAfterAnyOther) {
     std::u16string observers = u"{\"namespace\":\"n\",\"observersList\":[";
     for (char16_t i = 0; i < 100; ++i) {
-        observers += u"{\"type\":\"t\",\"subtype\":\"s" + std::u16string(1, u'a' + i % 26) + u"\"},";
+        const std::u16string subtype(1, static_cast<char16_t>(u'a' + i % 26));
+        observers += u"{\"type\":\"t\",\"subtype\":\"s" + subtype + u"\"},";
     }
     observers.back() = u']';
     observers += u'}';
