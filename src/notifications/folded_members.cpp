@@ -152,10 +152,8 @@ void findFoldedMembers(const Json::Value& object, std::string_view document,
             }
         }
     }
-    for (size_t i = 0; i < count; ++i) {
-        if ((misspelt & ~several) & (1u << i)) {
-            found[i] = nullptr;
-        }
+    for (unsigned refused = misspelt & ~several; refused != 0; refused &= refused - 1) {
+        found[__builtin_ctz(refused)] = nullptr;
     }
     if (several == 0) {
         return;

@@ -16,6 +16,7 @@ namespace {
 enum class Profile { ObserverList, NotificationQuery, NotificationPost };
 
 constexpr int kDescend = -2;
+constexpr int kNoLevel = -1;
 
 struct RecognisedPath {
     std::string_view path;
@@ -41,28 +42,29 @@ constexpr bool extends(std::string_view path, std::string_view memberPath) {
 // The member names that complete one member path to a recognised path, in folded order: the
 // order in which the payload reader lists an object's members.
 struct Level {
-    std::string_view memberPath;
     size_t count = 0;
     std::string_view names[kMaxFoldedNames] = {};
-    std::string_view paths[kMaxFoldedNames] = {};  // memberPath, ".", the name
     int actions[kMaxFoldedNames] = {};
-    // Whether the walk of a value at paths[i] can reach a recognised path.
-    bool leadsFurther[kMaxFoldedNames] = {};
+    // The level of the member path that names[i] completes, or kNoLevel when no recognised path
+    // extends it: whether the walk of that member's value can reach a recognised path.
+    int next[kMaxFoldedNames] = {};
 };
 
-// One level for each member path the walk can be at: the top, and each recognised path.
+// One level for each member path the walk can be at: the top first, then each recognised path
+// in the order of `recognised`.
 template <size_t N>
 constexpr std::array<Level, N + 1> levelsOf(const RecognisedPath (&recognised)[N]) {
     static_assert(N <= kMaxFoldedNames);
     std::array<Level, N + 1> levels{};
     for (size_t l = 0; l <= N; ++l) {
         Level& level = levels[l];
-        level.memberPath = l == 0 ? std::string_view() : recognised[l - 1].path;
-        for (const RecognisedPath& candidate : recognised) {
-            if (!extends(candidate.path, level.memberPath)) {
+        const std::string_view memberPath = l == 0 ? std::string_view() : recognised[l - 1].path;
+        for (size_t c = 0; c < N; ++c) {
+            const RecognisedPath& candidate = recognised[c];
+            if (!extends(candidate.path, memberPath)) {
                 continue;
             }
-            std::string_view name = candidate.path.substr(level.memberPath.size() + 1);
+            std::string_view name = candidate.path.substr(memberPath.size() + 1);
             bool further = false;
             for (const RecognisedPath& other : recognised) {
                 further = further || extends(other.path, candidate.path);
@@ -70,15 +72,13 @@ constexpr std::array<Level, N + 1> levelsOf(const RecognisedPath (&recognised)[N
             size_t at = level.count++;
             while (at > 0 && foldedLess(name, level.names[at - 1])) {
                 level.names[at] = level.names[at - 1];
-                level.paths[at] = level.paths[at - 1];
                 level.actions[at] = level.actions[at - 1];
-                level.leadsFurther[at] = level.leadsFurther[at - 1];
+                level.next[at] = level.next[at - 1];
                 --at;
             }
             level.names[at] = name;
-            level.paths[at] = candidate.path;
             level.actions[at] = candidate.slot;
-            level.leadsFurther[at] = further;
+            level.next[at] = further ? static_cast<int>(c + 1) : kNoLevel;
         }
     }
     return levels;
@@ -88,15 +88,14 @@ constexpr auto kObserverListLevels = levelsOf(kObserverListPaths);
 constexpr auto kNotificationQueryLevels = levelsOf(kNotificationQueryPaths);
 constexpr auto kNotificationPostLevels = levelsOf(kNotificationPostPaths);
 
-// The level of `memberPath`, or null when no recognised path extends it.
+// Level `index` of `levels`, or null when no recognised path goes on from it.
 template <size_t L>
-const Level* levelAt(const std::array<Level, L>& levels, std::string_view memberPath) {
-    for (const Level& level : levels) {
-        if (level.memberPath == memberPath) {
-            return level.count > 0 ? &level : nullptr;
-        }
+const Level* levelAt(const std::array<Level, L>& levels, int index) {
+    if (index < 0) {
+        return nullptr;
     }
-    return nullptr;
+    const Level& level = levels[static_cast<size_t>(index)];
+    return level.count > 0 ? &level : nullptr;
 }
 
 // A view of the tree's own text of a string value.
@@ -108,8 +107,9 @@ std::string_view stringOf(const Json::Value& value) {
 }
 
 // Sets or keeps `scalarText` for a value that is neither an object nor an array.
-void renderScalar(Profile profile, const Json::Value& value, SlotText& scalarText) {
-    switch (value.type()) {
+void renderScalar(Profile profile, const Json::Value& value, Json::ValueType type,
+                  SlotText& scalarText) {
+    switch (type) {
         case Json::nullValue:
             scalarText.clear();
             break;
@@ -141,7 +141,8 @@ void renderScalar(Profile profile, const Json::Value& value, SlotText& scalarTex
 // the observer profile enters, or a value under which a recognised path goes on).
 bool captureDirectly(Profile profile, const Json::Value& member, bool leadsFurther,
                      SlotText& slot) {
-    switch (member.type()) {
+    const Json::ValueType type = member.type();
+    switch (type) {
         case Json::objectValue:
             if (leadsFurther) {
                 return false;
@@ -156,7 +157,7 @@ bool captureDirectly(Profile profile, const Json::Value& member, bool leadsFurth
             return true;
         default:
             slot.clear();
-            renderScalar(profile, member, slot);
+            renderScalar(profile, member, type, slot);
             return true;
     }
 }
@@ -177,12 +178,13 @@ void forEachRecognised(const Json::Value& object, const Level& level, std::strin
 
 }  // namespace
 
-void NotificationConverter::collectObserverList(const Json::Value& value,
-                                                std::string_view memberPath, XmlTextBuilder& out,
+void NotificationConverter::collectObserverList(const Json::Value& value, int levelIndex,
+                                                XmlTextBuilder& out,
                                                 SlotText& type, SlotText& subtype,
                                                 SlotText& nameSpace, SlotText& scalarText) {
-    if (value.isObject()) {
-        const Level* level = levelAt(kObserverListLevels, memberPath);
+    const Json::ValueType kind = value.type();
+    if (kind == Json::objectValue) {
+        const Level* level = levelAt(kObserverListLevels, levelIndex);
         if (level == nullptr) {
             return;
         }
@@ -190,49 +192,41 @@ void NotificationConverter::collectObserverList(const Json::Value& value,
         forEachRecognised(value, *level, document_, [&](size_t i, const Json::Value& member) {
             int action = level->actions[i];
             if (action == kDescend) {
-                collectObserverList(member, level->paths[i], out, type, subtype, nameSpace,
+                collectObserverList(member, level->next[i], out, type, subtype, nameSpace,
                                     scalarText);
                 return;
             }
-            if (captureDirectly(Profile::ObserverList, member, level->leadsFurther[i],
+            if (captureDirectly(Profile::ObserverList, member, level->next[i] != kNoLevel,
                                 *slots[action])) {
                 return;
             }
             SlotText text;
-            collectObserverList(member, level->paths[i], out, type, subtype, nameSpace, text);
+            collectObserverList(member, level->next[i], out, type, subtype, nameSpace, text);
             *slots[action] = text;
         });
-    } else if (value.isArray()) {
-        // Elements in index order. The reader leaves no gaps; should there be any, value[i]
-        // gives their null in place.
-        const Json::ArrayIndex size = value.size();
+    } else if (kind == Json::arrayValue) {
+        // Elements in index order: the reader numbers them from 0 without gaps, so the
+        // iterator visits each index once.
         const auto end = value.end();
-        auto it = value.begin();
-        for (Json::ArrayIndex i = 0; i < size; ++i) {
-            const Json::Value* element = nullptr;
-            if (it != end && it.index() == i) {
-                element = &*it;
-                ++it;
-            } else {
-                element = &value[i];
-            }
+        for (auto it = value.begin(); it != end; ++it) {
             // An observer follows those found inside it.
             ObserverEntry entry;
-            collectObserverList(*element, std::string_view(), out, entry.type, entry.subtype,
+            collectObserverList(*it, kTopLevel, out, entry.type, entry.subtype,
                                 nameSpace, scalarText);
             writeObserver(out, entry);
         }
     } else {
-        renderScalar(Profile::ObserverList, value, scalarText);
+        renderScalar(Profile::ObserverList, value, kind, scalarText);
     }
 }
 
 void NotificationConverter::collectNotificationQuery(
-    const Json::Value& value, std::string_view memberPath, SlotText& timestamp, SlotText& type,
+    const Json::Value& value, int levelIndex, SlotText& timestamp, SlotText& type,
     SlotText& subtype, SlotText& state, SlotText& pinned, SlotText& requestContext,
     SlotText& nameSpace, SlotText& scalarText) {
-    if (value.isObject()) {
-        const Level* level = levelAt(kNotificationQueryLevels, memberPath);
+    const Json::ValueType kind = value.type();
+    if (kind == Json::objectValue) {
+        const Level* level = levelAt(kNotificationQueryLevels, levelIndex);
         if (level == nullptr) {
             return;
         }
@@ -240,27 +234,27 @@ void NotificationConverter::collectNotificationQuery(
                                    &pinned,    &requestContext, &nameSpace};
         forEachRecognised(value, *level, document_, [&](size_t i, const Json::Value& member) {
             int action = level->actions[i];
-            if (captureDirectly(Profile::NotificationQuery, member, level->leadsFurther[i],
+            if (captureDirectly(Profile::NotificationQuery, member, level->next[i] != kNoLevel,
                                 *slots[action])) {
                 return;
             }
             SlotText text;
-            collectNotificationQuery(member, level->paths[i], timestamp, type, subtype, state,
+            collectNotificationQuery(member, level->next[i], timestamp, type, subtype, state,
                                      pinned, requestContext, nameSpace, text);
             *slots[action] = text;
         });
-    } else if (!value.isArray()) {
-        renderScalar(Profile::NotificationQuery, value, scalarText);
+    } else if (kind != Json::arrayValue) {
+        renderScalar(Profile::NotificationQuery, value, kind, scalarText);
     }
 }
 
-void NotificationConverter::collectNotificationPost(const Json::Value& value,
-                                                    std::string_view memberPath,
+void NotificationConverter::collectNotificationPost(const Json::Value& value, int levelIndex,
                                                     SlotText& target, SlotText& content,
                                                     SlotText& requestContext,
                                                     SlotText& nameSpace, SlotText& scalarText) {
-    if (value.isObject()) {
-        const Level* level = levelAt(kNotificationPostLevels, memberPath);
+    const Json::ValueType kind = value.type();
+    if (kind == Json::objectValue) {
+        const Level* level = levelAt(kNotificationPostLevels, levelIndex);
         if (level == nullptr) {
             return;
         }
@@ -268,20 +262,20 @@ void NotificationConverter::collectNotificationPost(const Json::Value& value,
         forEachRecognised(value, *level, document_, [&](size_t i, const Json::Value& member) {
             int action = level->actions[i];
             if (action == kDescend) {
-                collectNotificationPost(member, level->paths[i], target, content,
+                collectNotificationPost(member, level->next[i], target, content,
                                         requestContext, nameSpace, scalarText);
                 return;
             }
-            if (captureDirectly(Profile::NotificationPost, member, level->leadsFurther[i],
+            if (captureDirectly(Profile::NotificationPost, member, level->next[i] != kNoLevel,
                                 *slots[action])) {
                 return;
             }
             SlotText text;
-            collectNotificationPost(member, level->paths[i], target, content, requestContext,
+            collectNotificationPost(member, level->next[i], target, content, requestContext,
                                     nameSpace, text);
             *slots[action] = text;
         });
-    } else if (!value.isArray()) {
-        renderScalar(Profile::NotificationPost, value, scalarText);
+    } else if (kind != Json::arrayValue) {
+        renderScalar(Profile::NotificationPost, value, kind, scalarText);
     }
 }

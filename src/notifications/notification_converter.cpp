@@ -4,6 +4,10 @@
 #include <cstring>
 #include <exception>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <json/json.h>
 
 #include "util/string_utils.h"
@@ -36,7 +40,23 @@ std::string_view payloadToUtf8(std::u16string_view payload, char (&small)[N], st
     }
     // Nonzero once a unit is outside 1 to 0x7F (a NUL wraps around to 0xFFFF).
     unsigned outside = 0;
-    for (size_t i = 0; i < size; ++i) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen units a step: a unit outside shows as a bit of 0xFF80 in the unit or in the unit
+    // less one, and the narrowing pack is only kept when no unit is.
+    const __m128i one = _mm_set1_epi16(1);
+    __m128i bits = _mm_setzero_si128();
+    for (; i + 16 <= size; i += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
+        bits = _mm_or_si128(bits, _mm_or_si128(_mm_or_si128(low, _mm_sub_epi16(low, one)),
+                                               _mm_or_si128(high, _mm_sub_epi16(high, one))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
+    }
+    bits = _mm_and_si128(bits, _mm_set1_epi16(static_cast<short>(0xFF80)));
+    outside = _mm_movemask_epi8(_mm_cmpeq_epi8(bits, _mm_setzero_si128())) != 0xFFFF ? 1u : 0u;
+#endif
+    for (; i < size; ++i) {
         outside |= static_cast<uint16_t>(units[i] - 1) >= 0x7F ? 1u : 0u;
         out[i] = static_cast<char>(units[i]);
     }
@@ -45,6 +65,24 @@ std::string_view payloadToUtf8(std::u16string_view payload, char (&small)[N], st
         return large;
     }
     return std::string_view(out, size);
+}
+
+// The value to parse a document of `size` bytes into. A tree of many small blocks, freed at
+// once, leaves most of them in glibc's fast bins (its per-thread cache holds a few of each
+// size), and the caller's later free of the larger text it was given then makes glibc merge
+// every one of them. So the tree of a document of a few kilobytes is this thread's, kept until
+// the next such document and freed just before its parse, which takes the blocks straight
+// back. A tiny document's tree fits the cache and a large one is not kept: `own`, freed with
+// the call.
+Json::Value& treeFor(size_t size, Json::Value& own) {
+    constexpr size_t kFitsCache = 1024;
+    constexpr size_t kKeptAtMost = 16 * 1024;
+    if (size <= kFitsCache || size > kKeptAtMost) {
+        return own;
+    }
+    thread_local Json::Value lastTree;
+    lastTree = Json::Value();
+    return lastTree;
 }
 
 // Clears the converter's view of the document however the call ends.
@@ -95,7 +133,8 @@ bool NotificationConverter::convertPayload(const std::u16string& type,
         char small[16 * 1024];
         std::string large;
         const std::string_view document = payloadToUtf8(payload, small, large);
-        Json::Value root;
+        Json::Value ownTree;
+        Json::Value& root = treeFor(document.size(), ownTree);
         if (!parseDocument(document, root)) {
             return false;
         }

@@ -1,6 +1,8 @@
 // Turns the JSON payload of the five notification-centre message types into the small XML
 // document that the host reads in its place. Made on the stack for one inbound message, used by
-// that message's thread only; nothing of a call survives it.
+// that message's thread only. Nothing of a call survives it but the parsed tree of a payload of
+// a few kilobytes, which the thread keeps until its next such payload: the allocator takes it
+// back more cheaply just before that parse than at the end of the call.
 #pragma once
 
 #include <string>
@@ -45,17 +47,19 @@ private:
     bool convertNotificationQuery(const Json::Value& root, std::u16string& xml);
     bool convertNotificationPost(const Json::Value& root, std::u16string& xml);
 
-    // The walks: each takes the member path it is at (a view of the recognised paths, "" at
-    // the top) and fills views of the tree's texts. The observer walk writes each observer to
-    // `out` as soon as its own walk is over.
-    void collectObserverList(const Json::Value& value, std::string_view memberPath,
+    // The walks: each takes the level it is at (an index into its profile's recognised paths,
+    // kTopLevel at the top, negative where no recognised path goes on) and fills views of
+    // the tree's texts. The observer walk writes each observer to `out` as soon as its own walk
+    // is over.
+    static constexpr int kTopLevel = 0;
+    void collectObserverList(const Json::Value& value, int levelIndex,
                              XmlTextBuilder& out, SlotText& type, SlotText& subtype,
                              SlotText& nameSpace, SlotText& scalarText);
-    void collectNotificationQuery(const Json::Value& value, std::string_view memberPath,
+    void collectNotificationQuery(const Json::Value& value, int levelIndex,
                                   SlotText& timestamp, SlotText& type, SlotText& subtype,
                                   SlotText& state, SlotText& pinned, SlotText& requestContext,
                                   SlotText& nameSpace, SlotText& scalarText);
-    void collectNotificationPost(const Json::Value& value, std::string_view memberPath,
+    void collectNotificationPost(const Json::Value& value, int levelIndex,
                                  SlotText& target, SlotText& content, SlotText& requestContext,
                                  SlotText& nameSpace, SlotText& scalarText);
 

@@ -7,13 +7,30 @@
 #include <json/json.h>
 
 #include "notifications/notification_converter.h"
+#include "xml/xml_tag.h"
 #include "xml/xml_text_builder.h"
+
+namespace {
+
+constexpr XmlTag kData("data");
+constexpr XmlTag kTimestamp("timestamp");
+constexpr XmlTag kType("type");
+constexpr XmlTag kSubtype("subtype");
+constexpr XmlTag kState("state");
+constexpr XmlTag kPinned("pinned");
+constexpr XmlTag kRequestContext("requestContext");
+constexpr XmlTag kNamespace("namespace");
+constexpr XmlTag kTarget("target");
+constexpr XmlTag kContent("content");
+constexpr XmlTag kAdditionalInfo("additionalInfo");
+
+}  // namespace
 
 bool NotificationConverter::convertNotificationQuery(const Json::Value& root,
                                                      std::u16string& xml) {
     SlotText timestamp, type, subtype, state, pinned, requestContext, nameSpace;
     SlotText scalarText;
-    collectNotificationQuery(root, std::string_view(), timestamp, type, subtype, state, pinned,
+    collectNotificationQuery(root, kTopLevel, timestamp, type, subtype, state, pinned,
                              requestContext, nameSpace, scalarText);
     return writeNotificationQueryXml(xml, nameSpace, timestamp, requestContext, type, subtype,
                                      state, pinned);
@@ -30,17 +47,17 @@ bool NotificationConverter::writeNotificationQueryXml(
     std::u16string text;
     try {
         XmlTextBuilder document(text);
-        document.open("data");
-        const std::pair<std::string_view, const SlotText*> optional[] = {
-            {"timestamp", &timestamp}, {"type", &type},     {"subtype", &subtype},
-            {"state", &state},         {"pinned", &pinned}, {"requestContext", &requestContext}};
+        document.open(kData);
+        const std::pair<const XmlTag*, const SlotText*> optional[] = {
+            {&kTimestamp, &timestamp}, {&kType, &type},     {&kSubtype, &subtype},
+            {&kState, &state},         {&kPinned, &pinned}, {&kRequestContext, &requestContext}};
         for (const auto& [name, slot] : optional) {
             if (!slot->empty()) {
-                document.elementUtf8(name, slot->text());
+                document.elementUtf8(*name, slot->text());
             }
         }
-        document.elementUtf8("namespace", nameSpace.text());
-        document.close("data");
+        document.elementUtf8(kNamespace, nameSpace.text());
+        document.close(kData);
     } catch (const std::bad_alloc&) {
         return true;
     }
@@ -52,7 +69,7 @@ bool NotificationConverter::convertNotificationPost(const Json::Value& root,
                                                     std::u16string& xml) {
     SlotText target, content, requestContext, nameSpace;
     SlotText scalarText;
-    collectNotificationPost(root, std::string_view(), target, content, requestContext, nameSpace,
+    collectNotificationPost(root, kTopLevel, target, content, requestContext, nameSpace,
                             scalarText);
     return writeNotificationPostXml(xml, content, target, nameSpace, requestContext);
 }
@@ -68,18 +85,18 @@ bool NotificationConverter::writeNotificationPostXml(std::u16string& xml,
     std::u16string text;
     try {
         XmlTextBuilder document(text);
-        document.open("data");
-        document.elementUtf8("target", target.text());
-        document.elementUtf8("content", content.text());
+        document.open(kData);
+        document.elementUtf8(kTarget, target.text());
+        document.elementUtf8(kContent, content.text());
         if (!nameSpace.empty()) {
-            document.open("additionalInfo");
+            document.open(kAdditionalInfo);
             if (!requestContext.empty()) {
-                document.elementUtf8("requestContext", requestContext.text());
+                document.elementUtf8(kRequestContext, requestContext.text());
             }
-            document.elementUtf8("namespace", nameSpace.text());
-            document.close("additionalInfo");
+            document.elementUtf8(kNamespace, nameSpace.text());
+            document.close(kAdditionalInfo);
         }
-        document.close("data");
+        document.close(kData);
     } catch (const std::bad_alloc&) {
         return true;
     }

@@ -14,7 +14,7 @@ public:
     SlotText& operator=(const SlotText& other) {
         if (this != &other) {
             if (other.ownsText()) {
-                std::memcpy(digits_, other.digits_, sizeof digits_);
+                std::memcpy(digits_, other.digits_, other.text_.size());
                 text_ = std::string_view(digits_, other.text_.size());
             } else {
                 text_ = other.text_;
@@ -40,5 +40,6 @@ private:
     bool ownsText() const { return text_.data() == digits_; }
 
     std::string_view text_;
-    char digits_[24] = {};
+    // Holds a rendered number; left unset until then.
+    char digits_[24];
 };

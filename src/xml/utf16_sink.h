@@ -16,8 +16,7 @@ public:
     // Room for `units` more code units: the cursor to write them at, valid until commit.
     char16_t* reserve(size_t units) {
         if (used_ + units > out_.size()) {
-            // The whole capacity at once: a caller that reserved enough sees one resize.
-            out_.resize(std::max({out_.capacity(), out_.size() * 2, used_ + units + 256}));
+            grow(used_ + units);
         }
         return out_.data() + used_;
     }
@@ -25,6 +24,20 @@ public:
     void commit(char16_t* end) { used_ = static_cast<size_t>(end - out_.data()); }
 
 private:
+    // Units that one growth adds past what is needed.
+    static constexpr size_t kStep = 256;
+
+    // Makes out_ at least `needed` units long. Within the capacity it grows a step at a time,
+    // so that the zeros a resize writes are still in cache when the text overwrites them; past
+    // it, the capacity doubles.
+    void grow(size_t needed) {
+        size_t size = needed + kStep;
+        if (size > out_.capacity()) {
+            size = std::max(size, out_.capacity() * 2);
+        }
+        out_.resize(size);
+    }
+
     std::u16string& out_;
     // Units of out_ written; out_ runs ahead of it, its contents past used_ are scratch.
     size_t used_;

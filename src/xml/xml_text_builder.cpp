@@ -1,52 +1,59 @@
 #include "xml/xml_text_builder.h"
 
+#include <algorithm>
+#include <array>
+
 #include "util/utf_codec.h"
 #include "xml/xml_text_writer.h"
 
 namespace {
 
-char16_t* putAscii(std::string_view text, char16_t* to) {
-    for (char c : text) {
-        *to++ = static_cast<unsigned char>(c);
+// Room that writing a tag's name takes: a ready-made name is copied whole.
+size_t nameRoom(const XmlTag& name) { return std::max(name.name().size(), XmlTag::kUnits); }
+
+// The bytes of a UTF-8 text that are written as they are: the plain ASCII characters. NUL,
+// the other control characters, the markup characters and every byte of a longer sequence
+// take the slow way.
+constexpr auto kPlainByte = [] {
+    std::array<bool, 256> plain{};
+    for (unsigned c = 0; c < 0x80; ++c) {
+        plain[c] = kPlainTextCharacter[c];
     }
-    return to;
-}
+    return plain;
+}();
 
 }  // namespace
 
-void XmlTextBuilder::open(std::string_view name) {
-    char16_t* to = sink_.reserve(name.size() + 2);
+void XmlTextBuilder::open(const XmlTag& name) {
+    char16_t* to = sink_.reserve(nameRoom(name) + 2);
     if (startTagOpen_) {
         *to++ = u'>';
     }
     *to++ = u'<';
-    sink_.commit(putAscii(name, to));
+    sink_.commit(name.putName(to));
     startTagOpen_ = true;
 }
 
-void XmlTextBuilder::close(std::string_view name) {
-    char16_t* to = sink_.reserve(name.size() + 3);
+void XmlTextBuilder::close(const XmlTag& name) {
+    char16_t* to = sink_.reserve(nameRoom(name) + 3);
     if (startTagOpen_) {
         startTagOpen_ = false;
         *to++ = u'/';
         *to++ = u'>';
     } else {
-        *to++ = u'<';
-        *to++ = u'/';
-        to = putAscii(name, to);
-        *to++ = u'>';
+        to = name.putEndTag(to);
     }
     sink_.commit(to);
 }
 
-char16_t* XmlTextBuilder::startElement(std::string_view name, bool empty, size_t textUnits) {
-    char16_t* to = sink_.reserve(2 * name.size() + 6 + textUnits);
+char16_t* XmlTextBuilder::startElement(const XmlTag& name, bool empty, size_t textUnits) {
+    char16_t* to = sink_.reserve(2 * nameRoom(name) + 6 + textUnits);
     if (startTagOpen_) {
         startTagOpen_ = false;
         *to++ = u'>';
     }
     *to++ = u'<';
-    to = putAscii(name, to);
+    to = name.putName(to);
     if (empty) {
         *to++ = u'/';
         *to++ = u'>';
@@ -57,15 +64,11 @@ char16_t* XmlTextBuilder::startElement(std::string_view name, bool empty, size_t
     return to;
 }
 
-void XmlTextBuilder::endElement(std::string_view name, char16_t* to) {
-    *to++ = u'<';
-    *to++ = u'/';
-    to = putAscii(name, to);
-    *to++ = u'>';
-    sink_.commit(to);
+void XmlTextBuilder::endElement(const XmlTag& name, char16_t* to) {
+    sink_.commit(name.putEndTag(to));
 }
 
-void XmlTextBuilder::element(std::string_view name, std::u16string_view text) {
+void XmlTextBuilder::element(const XmlTag& name, std::u16string_view text) {
     size_t end = text.find(u'\0');
     if (end != std::u16string_view::npos) {
         text = text.substr(0, end);
@@ -92,7 +95,7 @@ void XmlTextBuilder::element(std::string_view name, std::u16string_view text) {
     endElement(name, to);
 }
 
-void XmlTextBuilder::elementUtf8(std::string_view name, std::string_view text) {
+void XmlTextBuilder::elementUtf8(const XmlTag& name, std::string_view text) {
     if (text.empty() || text[0] == '\0') {
         startElement(name, true, 0);
         return;
@@ -103,12 +106,16 @@ void XmlTextBuilder::elementUtf8(std::string_view name, std::string_view text) {
     char16_t* to = start;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
+        if (kPlainByte[byte]) {
+            *to++ = byte;
+            continue;
+        }
         if (byte == 0) {
             break;
         }
         if (byte >= 0x80) {
             // Back to before "<name>"; a parent's ">" written on the way stays.
-            sink_.commit(start - name.size() - 2);
+            sink_.commit(start - name.name().size() - 2);
             wide_.clear();
             pellix::utf::appendUtf16(text, wide_);
             element(name, wide_);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "xml/utf16_sink.h"
+#include "xml/xml_tag.h"
 
 class XmlTextBuilder {
 public:
@@ -18,22 +19,22 @@ public:
     XmlTextBuilder& operator=(const XmlTextBuilder&) = delete;
 
     // Starts element `name`; its children follow until close(name).
-    void open(std::string_view name);
-    void close(std::string_view name);
+    void open(const XmlTag& name);
+    void close(const XmlTag& name);
     // An element holding `text` up to its first NUL; what XML cannot hold (a lone surrogate, a
     // control character other than tab, line feed and carriage return, U+FFFE, U+FFFF) becomes
     // U+FFFD, as in XMLParser::addChildToNode.
-    void element(std::string_view name, std::u16string_view text);
+    void element(const XmlTag& name, std::u16string_view text);
     // The same element for UTF-8 `text`, as element() writes the text's UTF-16 conversion
     // (each invalid sequence U+FFFD, up to the first NUL); plain ASCII is escaped straight
     // into the output.
-    void elementUtf8(std::string_view name, std::string_view text);
+    void elementUtf8(const XmlTag& name, std::string_view text);
 
 private:
     // Writes "<name>" (closing an open start tag first) or, for an empty text, "<name/>":
     // answers the cursor, or null when the element is complete.
-    char16_t* startElement(std::string_view name, bool empty, size_t textUnits);
-    void endElement(std::string_view name, char16_t* to);
+    char16_t* startElement(const XmlTag& name, bool empty, size_t textUnits);
+    void endElement(const XmlTag& name, char16_t* to);
 
     Utf16Sink sink_;
     // The UTF-16 form of a text that is not plain ASCII, reused from one element to the next.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -367,6 +368,37 @@ TEST(NotificationConverter, OneConverterServesSeveralCallsIndependently) {
                                          first));
     EXPECT_TRUE(converter.convertPayload(kRegister, uR"({"namespace":"m"})", second));
     EXPECT_EQ(second, u"<data><namespace>m</namespace></data>");
+}
+
+// The tree of a payload of a few kilobytes stays with the thread until the next such payload:
+// what a conversion gives must not depend on what was converted before it, a parse that failed
+// half way or ran past the reader's nesting limit included.
+TEST(NotificationConverter, APayloadOfAFewKilobytesConvertsTheSameAfterAnyOther) {
+    std::u16string observers = u"{\"namespace\":\"n\",\"observersList\":[";
+    for (char16_t i = 0; i < 100; ++i) {
+        const std::u16string subtype(1, static_cast<char16_t>(u'a' + i % 26));
+        observers += u"{\"type\":\"t\",\"subtype\":\"s" + subtype + u"\"},";
+    }
+    observers.back() = u']';
+    observers += u'}';
+    ASSERT_GT(observers.size(), 2048u);
+    const Outcome expected = convert(kRegister, observers);
+    ASSERT_TRUE(expected.result);
+    ASSERT_TRUE(expected.xml.ends_with(u"<namespace>n</namespace></data>"));
+
+    const std::pair<std::u16string, std::u16string> before[] = {
+        {kRegister, observers},
+        {kRegister, observers.substr(0, observers.size() / 2)},
+        {kGet, std::u16string(2000, u'[')},
+        {kGet, u"{\"namespace\":\"q\",\"type\":\"" + std::u16string(3000, u'x') + u"\"}"},
+        {kPost, uR"({"content":"c"})"},
+    };
+    for (const auto& [type, payload] : before) {
+        convert(type, payload);
+        const Outcome again = convert(kRegister, observers);
+        EXPECT_TRUE(again.result);
+        EXPECT_EQ(again.xml, expected.xml) << payload.size();
+    }
 }
 
 }  // namespace
