@@ -267,6 +267,7 @@ private:
     std::atomic<uint32_t> ownForwardsPending_{0};
 
     int wakeFd_ = -1;
+    uint64_t spinUsec_ = 0;  // the thread's: how long it polls before it sleeps next time
     std::thread thread_;
     std::atomic<bool> ready_{false};
     std::atomic<bool> refreshInProgress_{false};
