@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "bus_attachment.h"
 #include "bus_support.h"
@@ -15,11 +16,13 @@ namespace {
 
 // How many bus messages the thread reads at most before it looks at its other work.
 constexpr int kProcessBatch = 64;
-// Before it sleeps, the thread polls without sleeping for up to this long: an answer that comes
-// meanwhile is read without the wake-up of a sleeping thread, which on a busy machine costs more
-// than the answer's whole trip. The spin follows the traffic: full after a wake-up that came
-// within it, halved after one that did not, so a host whose messages come seldom soon spins no
-// more, and one that is idle never does.
+// Before it sleeps, a thread that only read polls without sleeping for up to this long: a message
+// that comes meanwhile is read without the wake-up of a sleeping thread, which on a busy machine
+// costs more than the message's whole way, and the daemon's write finds no sleeper to wake. The
+// spin follows the traffic: full after a wake-up that came within it, halved after one that did
+// not, so a host whose messages come seldom soon spins no more, and an idle one never does.
+// A thread that has just written does not spin: the kernel tends to run the daemon, woken by
+// that write, on the writer's own CPU, where a spin would hold it off for the spin's length.
 constexpr uint64_t kSpinUsec = 200;
 
 }  // namespace
@@ -113,7 +116,8 @@ void BusAttachment::waitForWork() {
     const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
     const uint64_t start = monotonicUsec();
     bool ready = false;
-    if (timeoutMs != 0 && spinUsec_ != 0) {
+    const bool wrote = std::exchange(wroteSinceWait_, false);
+    if (timeoutMs != 0 && spinUsec_ != 0 && !wrote) {
         do ready = ::poll(fds, count, 0) > 0;
         while (!ready && monotonicUsec() - start < spinUsec_);
     }
