@@ -267,6 +267,10 @@ private:
     std::atomic<uint32_t> ownForwardsPending_{0};
 
     int wakeFd_ = -1;
+    // The thread's: how long it polls before it sleeps next time, and whether it has written to
+    // the connection since it last slept.
+    uint64_t spinUsec_ = 0;
+    bool wroteSinceWait_ = false;
     std::thread thread_;
     std::atomic<bool> ready_{false};
     std::atomic<bool> refreshInProgress_{false};

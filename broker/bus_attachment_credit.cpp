@@ -76,7 +76,7 @@ void BusAttachment::sendCredit(const char* to, uint64_t bytes) {
     if (r >= 0) r = sd_bus_message_set_destination(signal.m, to);
     if (r >= 0) r = sd_bus_message_append(signal.m, "t", bytes);
     // A grant that cannot go is lost with the connection, which then has no peers either.
-    if (r >= 0) sd_bus_send(bus_, signal.m, nullptr);
+    if (r >= 0 && sd_bus_send(bus_, signal.m, nullptr) >= 0 && onBusThread()) wroteSinceWait_ = true;
 }
 
 void BusAttachment::forgetPeer(const char* uniqueName) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "bus_attachment.h"
 #include "bus_support.h"
@@ -15,6 +16,14 @@ namespace {
 
 // How many bus messages the thread reads at most before it looks at its other work.
 constexpr int kProcessBatch = 64;
+// Before it sleeps, a thread that only read polls without sleeping for up to this long: a message
+// that comes meanwhile is read without the wake-up of a sleeping thread, which on a busy machine
+// costs more than the message's whole way, and the daemon's write finds no sleeper to wake. The
+// spin follows the traffic: full after a wake-up that came within it, halved after one that did
+// not, so a host whose messages come seldom soon spins no more, and an idle one never does.
+// A thread that has just written does not spin: the kernel tends to run the daemon, woken by
+// that write, on the writer's own CPU, where a spin would hold it off for the spin's length.
+constexpr uint64_t kSpinUsec = 200;
 
 }  // namespace
 
@@ -104,7 +113,16 @@ void BusAttachment::waitForWork() {
         std::lock_guard<std::mutex> guard(eventsMutex_);
         if (!events_.empty()) return;
     }
-    ::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeoutMs);
+    const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+    const uint64_t start = monotonicUsec();
+    bool ready = false;
+    const bool wrote = std::exchange(wroteSinceWait_, false);
+    if (timeoutMs != 0 && spinUsec_ != 0 && !wrote) {
+        do ready = ::poll(fds, count, 0) > 0;
+        while (!ready && monotonicUsec() - start < spinUsec_);
+    }
+    if (!ready) ::poll(fds, count, timeoutMs);
+    spinUsec_ = monotonicUsec() - start <= kSpinUsec ? kSpinUsec : spinUsec_ / 2;
     if ((fds[0].revents & POLLIN) != 0) {
         uint64_t drained = 0;  // one read empties an eventfd
         [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &drained, sizeof drained);

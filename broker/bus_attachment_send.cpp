@@ -59,6 +59,7 @@ int BusAttachment::sendOne(const SuiteMessage& message, const std::vector<EndPoi
     uint64_t after = 0;
     if (sd_bus_get_n_queued_write(bus_, &after) < 0) after = 0;
     if (r < 0) return r;
+    if (onBusThread()) wroteSinceWait_ = true;
     // What the socket did not take at once stays in the connection's queue until it does.
     if (after > before) {
         queuedSizes_.push_back(bytes);

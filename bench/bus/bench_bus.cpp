@@ -5,10 +5,12 @@
 // connection, signal_subscribe, emit_signal, a main loop). Prints figures and, against each
 // reference, the ratios "throughput unicast", "throughput broadcast4", "latency p50" and
 // "latency p99" with their spread over the rounds (throughput: wrapper / reference, higher is
-// better; latency: wrapper / reference, lower is better).
+// better; latency: wrapper / reference, lower is better), and beside them, with no goal, what a
+// round trip costs the pinging process in CPU time.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <gio/gio.h>
 #include <systemd/sd-bus.h>
@@ -149,10 +151,22 @@ int PELLIX_CALL pongArrived(HostMessage*) {
     return 0;
 }
 
-std::string percentiles(std::vector<uint64_t>& rtt) {
-    if (rtt.empty()) return "p50 0 p99 0";
+// The CPU time of this process so far, all its threads, in nanoseconds.
+uint64_t processCpuNs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ns = [](const timeval& t) { return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_usec) * 1000u; };
+    return ns(usage.ru_utime) + ns(usage.ru_stime);
+}
+
+// "p50 <ns> p99 <ns> cpu <ns>": the percentiles and the ping process's CPU time per round trip
+// since `cpuAtStart`, which a thread that spins instead of sleeping pays for.
+std::string percentiles(std::vector<uint64_t>& rtt, uint64_t cpuAtStart, long trips) {
+    if (rtt.empty()) return "p50 0 p99 0 cpu 0";
     std::sort(rtt.begin(), rtt.end());
-    return "p50 " + std::to_string(rtt[rtt.size() / 2]) + " p99 " + std::to_string(rtt[rtt.size() * 99 / 100]);
+    const uint64_t cpu = trips > 0 ? (processCpuNs() - cpuAtStart) / uint64_t(trips) : 0;
+    return "p50 " + std::to_string(rtt[rtt.size() / 2]) + " p99 " + std::to_string(rtt[rtt.size() * 99 / 100]) +
+           " cpu " + std::to_string(cpu);
 }
 
 int wrapPing(const std::string& app, const std::string& target, long n) {
@@ -163,12 +177,13 @@ int wrapPing(const std::string& app, const std::string& target, long n) {
     gPing.total = n + 100;
     gPing.rtt.reserve(size_t(n));
     std::unique_lock<std::mutex> lock(gMutex);
+    const uint64_t cpuAtStart = processCpuNs();
     sendPing();
     if (!gChanged.wait_for(lock, std::chrono::seconds(60), [] { return gDoneAt != 0; }))
         std::fprintf(stderr, "ping: %ld of %ld round trips\n", gPing.sent, gPing.total);
     lock.unlock();
     gLib.closePellix();
-    say(percentiles(gPing.rtt));
+    say(percentiles(gPing.rtt, cpuAtStart, gPing.sent));
     return 0;
 }
 
@@ -275,6 +290,7 @@ int rawPing(const std::string& target, long n) {
     sd_bus* bus = rawOpen("");
     if (bus == nullptr) return 1;
     std::vector<uint64_t> rtt;
+    const uint64_t cpuAtStart = processCpuNs();
     for (long i = 0; i < n + 100; ++i) {
         const uint64_t t0 = nowNs();
         rawSendOne(bus, target.c_str(), kPingType);
@@ -282,7 +298,7 @@ int rawPing(const std::string& target, long n) {
         if (!rawNext(bus, nullptr)) return 1;
         if (i >= 100) rtt.push_back(nowNs() - t0);
     }
-    say(percentiles(rtt));
+    say(percentiles(rtt, cpuAtStart, n + 100));
     return 0;
 }
 
@@ -416,9 +432,10 @@ int gdbusPing(const std::string& target, long n) {
     gGdbus.wanted = n + 100;
     gGdbus.rtt.reserve(size_t(n));
     gdbusSubscribe(gdbusPong);
+    const uint64_t cpuAtStart = processCpuNs();
     gdbusSendPing();
     g_main_loop_run(gGdbus.loop);
-    say(percentiles(gGdbus.rtt));
+    say(percentiles(gGdbus.rtt, cpuAtStart, gGdbus.sent));
     return 0;
 }
 
@@ -456,43 +473,54 @@ double throughput(Side side, int receivers, long n) {
     return end > start ? double(n) * 1e9 / double(end - start) : 0;
 }
 
-std::pair<double, double> latency(Side side, long n) {
+// p50, p99 and the ping's CPU time per round trip, in microseconds.
+struct Latency {
+    double p50 = 0, p99 = 0, cpu = 0;
+};
+
+Latency latency(Side side, long n) {
     const std::string echoName = peerName(side, "Echo");
     Child echo = spawn(self, {roleOf(side, "echo"), echoName});
-    if (expect(echo, "ready").empty()) return {0, 0};
+    if (expect(echo, "ready").empty()) return {};
     Child ping = spawn(self, {roleOf(side, "ping"), echoName, std::to_string(n)});
-    const std::string figures = expect(ping, "p50");  // "<p50> p99 <p99>"
+    const std::string figures = expect(ping, "p50");  // "<p50> p99 <p99> cpu <cpu>"
     finish(ping, false);
     finish(echo, true);
-    double p50 = 0, p99 = 0;
-    std::sscanf(figures.c_str(), "%lf p99 %lf", &p50, &p99);
-    return {p50 / 1000, p99 / 1000};
+    Latency l;
+    std::sscanf(figures.c_str(), "%lf p99 %lf cpu %lf", &l.p50, &l.p99, &l.cpu);
+    return {l.p50 / 1000, l.p99 / 1000, l.cpu / 1000};
 }
 
-// The four figures of one side in one round.
+// The four figures of one side in one round, and what a round trip costs the ping in CPU.
 struct Figures {
-    double unicast = 0, broadcast4 = 0, p50 = 0, p99 = 0;
+    double unicast = 0, broadcast4 = 0, p50 = 0, p99 = 0, pingCpu = 0;
 };
 using Round = std::array<Figures, 3>;  // indexed by Side
 
-Round measureRound(long n, long roundTrips) {
+Round measureRound(long n, long roundTrips, int index) {
     Round r{};
     const Side sides[] = {Side::Raw, Side::Gdbus, Side::Wrap};
-    for (const Side side : sides) r[size_t(side)].unicast = throughput(side, 1, n);
-    for (const Side side : sides) r[size_t(side)].broadcast4 = throughput(side, 4, n / 2);
+    // The throughput runs take turns at going first from round to round, so that none of the
+    // sides always runs right after the same other one.
+    Side order[3];
+    for (int i = 0; i < 3; ++i) order[i] = sides[(i + index) % 3];
+    for (const Side side : order) r[size_t(side)].unicast = throughput(side, 1, n);
+    for (const Side side : order) r[size_t(side)].broadcast4 = throughput(side, 4, n / 2);
     // Three runs a side, each side once in every position, and the median of each side: a
     // machine that speeds up or slows down during the round weighs on every side alike, and
     // one run that lands in a slow spell does not decide the round.
-    std::array<std::vector<double>, 3> p50, p99;
+    std::array<std::vector<double>, 3> p50, p99, cpu;
     for (const Side side : {Side::Raw, Side::Wrap, Side::Gdbus, Side::Wrap, Side::Gdbus, Side::Raw, Side::Gdbus,
                             Side::Raw, Side::Wrap}) {
-        const auto [a, b] = latency(side, roundTrips);
-        p50[size_t(side)].push_back(a);
-        p99[size_t(side)].push_back(b);
+        const Latency l = latency(side, roundTrips);
+        p50[size_t(side)].push_back(l.p50);
+        p99[size_t(side)].push_back(l.p99);
+        cpu[size_t(side)].push_back(l.cpu);
     }
     for (const Side side : sides) {
         r[size_t(side)].p50 = median(p50[size_t(side)]);
         r[size_t(side)].p99 = median(p99[size_t(side)]);
+        r[size_t(side)].pingCpu = median(cpu[size_t(side)]);
     }
     return r;
 }
@@ -510,7 +538,7 @@ int coordinate(long n, int rounds) {
     ::setenv("PELLIX_BUS_ADDRESS", daemon.address().c_str(), 1);
     constexpr long kRoundTrips = 2000;
     std::vector<Round> measured;
-    for (int i = 0; i < rounds; ++i) measured.push_back(measureRound(n, kRoundTrips));
+    for (int i = 0; i < rounds; ++i) measured.push_back(measureRound(n, kRoundTrips, i));
 
     // Medians over the rounds; each ratio is the median of the rounds' own ratios, so that a
     // machine busy during one round moves every side of that round.
@@ -534,6 +562,10 @@ int coordinate(long n, int rounds) {
     for (const Row& row : rows)
         std::printf("%-22s wrapper %10.1f %-5s  raw sd-bus %10.1f  gdbus %10.1f\n", row.name, of(Side::Wrap, row.field),
                     row.unit, of(Side::Raw, row.field), of(Side::Gdbus, row.field));
+    // No goal: it shows what the latency costs in CPU.
+    std::printf("%-22s wrapper %10.1f %-5s  raw sd-bus %10.1f  gdbus %10.1f\n", "ping cpu per trip",
+                of(Side::Wrap, &Figures::pingCpu), "us", of(Side::Raw, &Figures::pingCpu),
+                of(Side::Gdbus, &Figures::pingCpu));
     for (const Side reference : {Side::Raw, Side::Gdbus}) {
         for (const Row& row : rows) {
             std::vector<double> ratios;
