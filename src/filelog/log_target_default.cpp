@@ -394,7 +394,7 @@ void LogTargetDefault::composeLine(std::u16string& line, int level,
     // Sized once, then copied piece by piece.
     std::u16string_view levelText = levelNameText(level);
     std::u16string_view contexts[6];
-    size_t size = kStampRoom + 8 * separator.size() + levelText.size() + 2 + message.size() + 2;
+    size_t size = kStampRoom + 9 * separator.size() + levelText.size() + 2 + message.size() + 2;
     for (int i = 0; i < 6; ++i) {
         if (texts[i] != nullptr) contexts[i] = texts[i];
         size += contexts[i].size();

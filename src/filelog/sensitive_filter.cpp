@@ -571,8 +571,28 @@ SensitiveHints sensitiveHints(std::u16string_view message) {
         table['.'] |= kToken;
         return table;
     }();
+    // Eight units at a time (a vector of the compiler's, lowered to plain code where the target
+    // has none), the rest one by one through the table.
+    using Units = uint16_t __attribute__((vector_size(16)));
+    using Lanes = int16_t __attribute__((vector_size(16)));
+    Lanes dots{}, credentials{};
+    size_t i = 0;
+    for (; i + 8 <= message.size(); i += 8) {
+        Units v;
+        std::memcpy(&v, message.data() + i, sizeof v);
+        dots |= v == u'.';
+        credentials |= (v == u'<') | (v == u'"') | (v == u'&') | (v == u'=') | (v == u'@') |
+                       (v == u'-');
+    }
     unsigned flags = 0;
-    for (char16_t c : message) flags |= c < 128 ? kFlags[c] : 0u;
+    for (int lane = 0; lane < 8; ++lane) {
+        if (dots[lane] != 0) flags |= kToken;
+        if (credentials[lane] != 0) flags |= kCredential;
+    }
+    for (; i < message.size(); ++i) {
+        const char16_t c = message[i];
+        flags |= c < 128 ? kFlags[c] : 0u;
+    }
     return {(flags & kToken) != 0, (flags & kCredential) != 0};
 }
 

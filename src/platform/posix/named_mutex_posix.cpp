@@ -123,13 +123,7 @@ int openFolder(const std::string& folder) {
 // without asking the system on every wait.
 std::atomic<uint32_t> forkGeneration{0};
 
-// This process's id, which getpid() would give through a system call each time; 0 until asked.
-std::atomic<uint32_t> processId{0};
-
-void countFork() {
-    forkGeneration.fetch_add(1, std::memory_order_relaxed);
-    processId.store(static_cast<uint32_t>(::getpid()), std::memory_order_relaxed);
-}
+void countFork() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
 
 uint32_t currentGeneration() {
     static const bool registered = [] { return ::pthread_atfork(nullptr, nullptr, countFork) == 0; }();
@@ -137,14 +131,20 @@ uint32_t currentGeneration() {
     return forkGeneration.load(std::memory_order_relaxed);
 }
 
-uint32_t currentProcessId() {
-    currentGeneration();  // so that a fork from now on renews it
-    uint32_t pid = processId.load(std::memory_order_relaxed);
-    if (pid == 0) {
-        pid = static_cast<uint32_t>(::getpid());
-        processId.store(pid, std::memory_order_relaxed);
+// The calling thread's id, which gettid() would give through a system call each time; asked
+// again in a child made by fork, where the forking thread has an id of its own.
+uint32_t currentThread() {
+    struct Known {
+        uint32_t generation = 0;
+        uint32_t id = 0;
+    };
+    thread_local Known known;
+    const uint32_t generation = currentGeneration();
+    if (known.id == 0 || known.generation != generation) {
+        known.id = static_cast<uint32_t>(::gettid());
+        known.generation = generation;
     }
-    return pid;
+    return known.id;
 }
 
 class PosixNamedMutex final : public NamedMutex {
@@ -232,10 +232,11 @@ private:
     }
 
     WaitResult waitForSegment(uint32_t timeoutMs) {
-        // A child made by fork has the segment attached too, and waits under its own id.
-        if (segment_->tryLock(currentProcessId())) return WaitResult::Acquired;
+        // A child made by fork has the segment attached too, and waits under its own thread's id.
+        const uint32_t self = currentThread();
+        if (segment_->tryLock(self)) return WaitResult::Acquired;
         auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
-        switch (segment_->lock(deadline, currentProcessId())) {
+        switch (segment_->lock(deadline, self)) {
             case SharedLockSegment::Result::Acquired: return WaitResult::Acquired;
             case SharedLockSegment::Result::Abandoned: return WaitResult::Abandoned;
             case SharedLockSegment::Result::TimedOut: break;

@@ -25,7 +25,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr uint64_t kReady = 0x31304b4c78696c50;  // "PlixLK01", written once the identity is
-constexpr uint32_t kWaiters = 0x80000000u;       // above every process id (pid_max <= 2^22)
+constexpr uint32_t kWaiters = 0x80000000u;       // above every thread id (pid_max <= 2^22)
 // How long a waiter sleeps before it looks whether the holder has ended.
 constexpr auto kLivenessSlice = std::chrono::milliseconds(10);
 constexpr int kSpins = 100;
@@ -43,14 +43,15 @@ uint64_t nameHashOf(const std::string& name) {
     return fnv1a(0xcbf29ce484222325ULL, name.data(), name.size());
 }
 
-// The pid namespace of this process: process ids are judged only among processes of one.
+// The pid namespace of this process: thread ids are judged only among processes of one.
 uint64_t pidNamespace() {
     struct stat st {};
     if (::stat("/proc/self/ns/pid", &st) != 0) return 0;
     return (static_cast<uint64_t>(st.st_dev) << 32) ^ st.st_ino;
 }
 
-// A process that is gone or only a zombie holds nothing any more.
+// A thread that is gone or only a zombie holds nothing any more (kill and /proc take the id of
+// any thread, not only of a process's first).
 bool hasEnded(uint32_t pid) {
     if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
     char path[40];
@@ -89,8 +90,8 @@ struct SharedLockSegment::Layout {
     std::atomic<uint64_t> folderInode;
     std::atomic<uint64_t> nameHash;
     std::atomic<uint64_t> pidNamespace;  // of the process that made it
-    std::atomic<uint32_t> mixedNamespaces;  // 1: process ids of its users cannot be compared
-    std::atomic<uint32_t> word;             // 0 free; else the holder's pid, | kWaiters
+    std::atomic<uint32_t> mixedNamespaces;  // 1: thread ids of its users cannot be compared
+    std::atomic<uint32_t> word;             // 0 free; else the holder's thread id, | kWaiters
 };
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free,
@@ -108,7 +109,7 @@ key_t SharedLockSegment::keyOf(uint64_t device, uint64_t inode, const std::strin
 std::shared_ptr<SharedLockSegment> SharedLockSegment::open(uint64_t device, uint64_t inode,
                                                            const std::string& name,
                                                            std::string& refusal) {
-    // Two objects of one lock in a process would each let one of its threads in.
+    // One attachment per lock in a process, however many open it.
     static std::mutex lock;
     static auto* opened = new std::map<key_t, std::weak_ptr<SharedLockSegment>>();
     std::lock_guard<std::mutex> guard(lock);
@@ -203,10 +204,18 @@ std::unique_ptr<SharedLockSegment> SharedLockSegment::attach(uint64_t device, ui
             layout->mixedNamespaces.store(1, std::memory_order_relaxed);
         }
         std::unique_ptr<SharedLockSegment> segment(new SharedLockSegment(id, layout));
-        if (segment->isBeingRemoved(static_cast<uint32_t>(::getpid()))) continue;  // detaches
+        if (segment->isBeingRemoved(static_cast<uint32_t>(::gettid()))) continue;  // detaches
         return segment;
     }
     return nullptr;
+}
+
+bool SharedLockSegment::removeIfUnused(uint64_t device, uint64_t inode, const std::string& name) {
+    const int id = ::shmget(keyOf(device, inode, name), 0, 0);
+    shmid_ds info {};
+    if (id < 0 || ::shmctl(id, IPC_STAT, &info) != 0) return false;
+    if (info.shm_perm.uid != ::geteuid() || info.shm_nattch != 0) return false;
+    return ::shmctl(id, IPC_RMID, nullptr) == 0;
 }
 
 SharedLockSegment::SharedLockSegment(int id, Layout* layout) : id_(id), layout_(layout) {}
@@ -215,7 +224,7 @@ SharedLockSegment::~SharedLockSegment() {
     // Removed under the lock, so that a process attaching meanwhile sees it marked (see
     // isBeingRemoved) and makes a new one, rather than keeping a lock that no later process finds.
     auto deadline = SteadyClock::now() + std::chrono::milliseconds(100);
-    if (lock(deadline, static_cast<uint32_t>(::getpid())) != Result::TimedOut) {
+    if (lock(deadline, static_cast<uint32_t>(::gettid())) != Result::TimedOut) {
         shmid_ds info {};
         if (::shmctl(id_, IPC_STAT, &info) == 0 && info.shm_nattch == 1) {
             ::shmctl(id_, IPC_RMID, nullptr);
@@ -223,7 +232,6 @@ SharedLockSegment::~SharedLockSegment() {
         unlock();
     }
     ::shmdt(layout_);
-    ::pthread_mutex_destroy(&threads_);
 }
 
 bool SharedLockSegment::isBeingRemoved(uint32_t self) {
@@ -235,43 +243,12 @@ bool SharedLockSegment::isBeingRemoved(uint32_t self) {
     return removed;
 }
 
-SharedLockSegment::Result SharedLockSegment::lock(SteadyClock::time_point deadline, uint32_t self) {
-    if (::pthread_mutex_trylock(&threads_) != 0 && !lockThreads(deadline)) return Result::TimedOut;
-    Result result = lockProcesses(deadline, self);
-    if (result == Result::TimedOut) ::pthread_mutex_unlock(&threads_);
-    return result;
-}
-
 bool SharedLockSegment::tryLock(uint32_t self) {
-    if (::pthread_mutex_trylock(&threads_) != 0) return false;
     uint32_t free = 0;
-    if (layout_->word.compare_exchange_strong(free, self, std::memory_order_acquire)) return true;
-    ::pthread_mutex_unlock(&threads_);
-    return false;
+    return layout_->word.compare_exchange_strong(free, self, std::memory_order_acquire);
 }
 
-// timedlock on the realtime clock rather than a steady-clock wait: sanitizers know only the
-// former. The deadline is the steady one, carried over.
-bool SharedLockSegment::lockThreads(SteadyClock::time_point until) {
-    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - SteadyClock::now());
-    if (left.count() < 0) left = std::chrono::nanoseconds(0);
-    timespec deadline{};
-    ::clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += static_cast<time_t>(left.count() / 1000000000L);
-    deadline.tv_nsec += static_cast<long>(left.count() % 1000000000L);
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    int rc;
-    do {
-        rc = ::pthread_mutex_timedlock(&threads_, &deadline);
-    } while (rc == EINTR);
-    return rc == 0;
-}
-
-SharedLockSegment::Result SharedLockSegment::lockProcesses(SteadyClock::time_point deadline,
-                                                           uint32_t self) {
+SharedLockSegment::Result SharedLockSegment::lock(SteadyClock::time_point deadline, uint32_t self) {
     std::atomic<uint32_t>& word = layout_->word;
     uint32_t seen = 0;
     if (word.compare_exchange_strong(seen, self, std::memory_order_acquire)) return Result::Acquired;
@@ -316,7 +293,6 @@ void SharedLockSegment::unlock() {
     if ((layout_->word.exchange(0, std::memory_order_release) & kWaiters) != 0) {
         futex(&layout_->word, FUTEX_WAKE, 1, nullptr);
     }
-    ::pthread_mutex_unlock(&threads_);
 }
 
 }  // namespace pellix::platform

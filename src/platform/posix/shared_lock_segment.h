@@ -2,11 +2,12 @@
 // and releasing it costs one atomic operation each while nobody else wants it, and no system
 // call. A segment, unlike a mapped file, cannot be shrunk under its users, so nothing another
 // process does to it can turn into a signal: a segment scribbled on costs at worst waits that
-// time out, or a holder wrongly judged gone. The lock word holds the holder's process id; a
-// waiter that finds the holder ended takes the lock over (Abandoned).
+// time out, or a holder wrongly judged gone. The lock word holds the holding thread's id (a
+// thread id is unique across processes), so threads of one process and a child made by fork
+// are kept apart by the same word; a waiter that finds the holder ended takes it over
+// (Abandoned).
 #pragma once
 
-#include <pthread.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -33,16 +34,19 @@ public:
     static std::shared_ptr<SharedLockSegment> open(uint64_t device, uint64_t inode,
                                                    const std::string& name, std::string& refusal);
 
+    // Removes the segment of that lock when no process has it attached: what a process that
+    // ended without detaching left behind. false when there is none or it is in use.
+    static bool removeIfUnused(uint64_t device, uint64_t inode, const std::string& name);
+
     // Detaches; the last process attached removes the segment.
     ~SharedLockSegment();
     SharedLockSegment(const SharedLockSegment&) = delete;
     SharedLockSegment& operator=(const SharedLockSegment&) = delete;
 
-    // Waits until `deadline` at most; the threads of this process take turns first. `self` is
-    // the calling process's id.
+    // Waits until `deadline` at most. `self` is the calling thread's id (gettid).
     // REQUIRES: the calling thread does not hold it already.
     Result lock(std::chrono::steady_clock::time_point deadline, uint32_t self);
-    // Takes it only when nobody holds it or waits for it, at no cost but the tries.
+    // Takes it only when nobody holds it, at the cost of one atomic operation.
     bool tryLock(uint32_t self);
     // REQUIRES: held by the calling thread after Acquired, Abandoned or a tryLock that succeeded.
     void unlock();
@@ -52,13 +56,10 @@ private:
     SharedLockSegment(int id, Layout* layout);
     static std::unique_ptr<SharedLockSegment> attach(uint64_t device, uint64_t inode,
                                                      const std::string& name, std::string& refusal);
-    bool lockThreads(std::chrono::steady_clock::time_point deadline);
-    Result lockProcesses(std::chrono::steady_clock::time_point deadline, uint32_t self);
     bool isBeingRemoved(uint32_t self);
 
     const int id_;
     Layout* const layout_;
-    pthread_mutex_t threads_ = PTHREAD_MUTEX_INITIALIZER;
 };
 
 }  // namespace pellix::platform
