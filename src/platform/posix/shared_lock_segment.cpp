@@ -28,7 +28,9 @@ constexpr uint64_t kReady = 0x31304b4c78696c50;  // "PlixLK01", written once the
 constexpr uint32_t kWaiters = 0x80000000u;       // above every thread id (pid_max <= 2^22)
 // How long a waiter sleeps before it looks whether the holder has ended.
 constexpr auto kLivenessSlice = std::chrono::milliseconds(10);
-constexpr int kSpins = 100;
+// Spins before a waiter sleeps: about as long as one line's write holds the lock, so that a
+// waiter of the next line seldom pays for sleeping and being woken.
+constexpr int kSpins = 400;
 
 uint64_t fnv1a(uint64_t hash, const void* data, size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);

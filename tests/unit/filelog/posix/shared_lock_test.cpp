@@ -68,13 +68,19 @@ protected:
     key_t key() const {
         struct stat st {};
         EXPECT_EQ(::stat(temp.c_str(), &st), 0);
-        return platform::SharedLockSegment::keyOf(st.st_dev, st.st_ino, "." + u8(name) + ".mutex");
+        std::string file = ".";
+        file += u8(name);
+        file += ".mutex";
+        return platform::SharedLockSegment::keyOf(st.st_dev, st.st_ino, file);
     }
     // Whether another process, opening the same name, finds it held now.
     bool heldForOthers() {
         pid_t child = spawn([&] {
             auto other = platform::current().openNamedMutex(name);
-            return other && other->wait(0) == Result::TimedOut ? 0 : 1;
+            if (!other) return 2;
+            if (other->wait(0) == Result::TimedOut) return 0;
+            other->release();
+            return 1;
         });
         return exitCodeOf(child) == 0;
     }
