@@ -223,6 +223,7 @@ int main() {
                     sink = sink + vovo::maskCredentials(xml, keys).size();
                 }));
 
+    target->close();  // the last user of the lock's shared memory removes it
     fs::remove_all(root);
     return 0;
 }

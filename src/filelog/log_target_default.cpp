@@ -377,10 +377,11 @@ void LogTargetDefault::composeLine(std::u16string& line, int level,
     // The one filter of a message: a token puts the notice, at warning level, in its place;
     // credentials are masked. The usual message, which holds neither, is not copied.
     std::u16string& filtered = threadFiltered();
-    if (containsToken(message)) {
+    const SensitiveHints hints = sensitiveHints(message);
+    if (hints.token && containsToken(message)) {
         level = pellix::kWarn;
         message = kTokenNotice;
-    } else if (mayHoldCredential(message)) {
+    } else if (hints.credential) {
         filtered = maskCredentials(message, maskKeys);
         message = filtered;
     }
@@ -390,20 +391,43 @@ void LogTargetDefault::composeLine(std::u16string& line, int level,
         message = filtered;
     }
 
-    line.assign(kStampRoom, u' ');
-    line += separator;
-    line += u'[';
-    line += levelNameText(level);
-    line += u']';
-    line += separator;
+    // Sized once, then copied piece by piece.
+    std::u16string_view levelText = levelNameText(level);
+    std::u16string_view contexts[6];
+    size_t size = kStampRoom + 9 * separator.size() + levelText.size() + 2 + message.size() + 2;
     for (int i = 0; i < 6; ++i) {
-        if (texts[i] != nullptr) line += texts[i];
-        line += separator;
+        if (texts[i] != nullptr) contexts[i] = texts[i];
+        size += contexts[i].size();
     }
-    appendDecimal(line, current().currentThreadId());
-    line += separator;
-    line += message;
-    line += u"\r\n";
+    char16_t digits[24];
+    size_t digitCount = 0;
+    for (uint64_t id = current().currentThreadId();; id /= 10) {
+        digits[sizeof digits / sizeof digits[0] - ++digitCount] = static_cast<char16_t>(u'0' + id % 10);
+        if (id < 10) break;
+    }
+    size += digitCount;
+    line.resize(size);
+    char16_t* out = line.data();
+    auto put = [&out](std::u16string_view piece) {
+        std::char_traits<char16_t>::copy(out, piece.data(), piece.size());
+        out += piece.size();
+    };
+    std::char_traits<char16_t>::assign(out, kStampRoom, u' ');
+    out += kStampRoom;
+    put(separator);
+    *out++ = u'[';
+    put(levelText);
+    *out++ = u']';
+    put(separator);
+    for (const std::u16string_view& context : contexts) {
+        put(context);
+        put(separator);
+    }
+    put(std::u16string_view(digits + sizeof digits / sizeof digits[0] - digitCount, digitCount));
+    put(separator);
+    put(message);
+    *out++ = u'\r';
+    *out++ = u'\n';
 }
 
 bool LogTargetDefault::writeComposed(std::u16string& line, uint64_t timeMs) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -57,12 +58,13 @@ bool decodesToJsonObject(std::u16string_view part) {
     return opened && last == '}';
 }
 
-// Whether one of the four UTF-16 units in `word` is `unit`.
-bool holdsUnit(uint64_t word, char16_t unit) {
+// Non-zero when one of the four UTF-16 units in `word` is `unit`; its lowest set bit is the top
+// bit of the first such unit (bits above it may be set where no unit is equal).
+uint64_t unitsEqual(uint64_t word, char16_t unit) {
     constexpr uint64_t kOnes = 0x0001000100010001u;
     constexpr uint64_t kTop = 0x8000800080008000u;
     const uint64_t x = word ^ (kOnes * unit);
-    return ((x - kOnes) & ~x & kTop) != 0;
+    return (x - kOnes) & ~x & kTop;
 }
 
 // Whether the Base64url run that ends just before the full stop at `dot` (padding aside)
@@ -561,6 +563,39 @@ bool mayHoldCredential(std::u16string_view message) {
     return false;
 }
 
+SensitiveHints sensitiveHints(std::u16string_view message) {
+    constexpr uint8_t kToken = 1, kCredential = 2;
+    static constexpr auto kFlags = [] {
+        std::array<uint8_t, 128> table{};
+        for (size_t c = 0; c < table.size(); ++c) table[c] = kCredentialUnits[c] ? kCredential : 0;
+        table['.'] |= kToken;
+        return table;
+    }();
+    // Eight units at a time (a vector of the compiler's, lowered to plain code where the target
+    // has none), the rest one by one through the table.
+    using Units = uint16_t __attribute__((vector_size(16)));
+    using Lanes = int16_t __attribute__((vector_size(16)));
+    Lanes dots{}, credentials{};
+    size_t i = 0;
+    for (; i + 8 <= message.size(); i += 8) {
+        Units v;
+        std::memcpy(&v, message.data() + i, sizeof v);
+        dots |= v == u'.';
+        credentials |= (v == u'<') | (v == u'"') | (v == u'&') | (v == u'=') | (v == u'@') |
+                       (v == u'-');
+    }
+    unsigned flags = 0;
+    for (int lane = 0; lane < 8; ++lane) {
+        if (dots[lane] != 0) flags |= kToken;
+        if (credentials[lane] != 0) flags |= kCredential;
+    }
+    for (; i < message.size(); ++i) {
+        const char16_t c = message[i];
+        flags |= c < 128 ? kFlags[c] : 0u;
+    }
+    return {(flags & kToken) != 0, (flags & kCredential) != 0};
+}
+
 std::vector<std::u16string> defaultMaskKeys() {
     return {u"proxyusername", u"proxy-user", u"proxyuser",     u"user",
             u"username",      u"proxy-password", u"proxypassword", u"password"};
@@ -582,10 +617,12 @@ bool containsToken(std::u16string_view message) {
         if (i + 4 <= n) {
             uint64_t word;
             std::memcpy(&word, text + i, sizeof word);
-            if (!holdsUnit(word, u'.') && !holdsUnit(word, kMarkerEnd)) {
+            const uint64_t found = unitsEqual(word, u'.') | unitsEqual(word, kMarkerEnd);
+            if (found == 0) {
                 i += 4;
                 continue;
             }
+            i += static_cast<size_t>(std::countr_zero(found)) / 16;  // the first one found
         }
         const char16_t c = text[i];
         if (c == kMarkerEnd) {

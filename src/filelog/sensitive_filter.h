@@ -57,4 +57,12 @@ std::vector<MaskedSpan> credentialSpans(std::u16string_view message,
 // one of '<', '"', '&', '=', '@', '-', and the message holds none of them.
 bool mayHoldCredential(std::u16string_view message);
 
+// What one look at a message tells: false where it surely holds no token (none without a full
+// stop) or nothing that maskCredentials would change (as mayHoldCredential).
+struct SensitiveHints {
+    bool token = false;
+    bool credential = false;
+};
+SensitiveHints sensitiveHints(std::u16string_view message);
+
 }  // namespace vovo

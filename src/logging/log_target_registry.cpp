@@ -1,6 +1,7 @@
 #include "logging/log_target_registry.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "logging/log_target_base.h"
@@ -37,12 +38,16 @@ bool LogTargetRegistry::addTarget(LogTargetBase* target) {
 }
 
 // Each target formats from its own copy of the argument list, so every one sees the same values.
+bool LogTargetRegistry::NameOrder::operator()(std::u16string_view a, std::u16string_view b) const {
+    if (a.size() != b.size()) return a.size() < b.size();
+    return std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) < 0;
+}
+
 template <typename Log>
-void LogTargetRegistry::forEachTarget(const char16_t* name, va_list args, Log log) const {
-    if (name == nullptr) return;
+void LogTargetRegistry::forEachTarget(std::u16string_view name, va_list args, Log log) const {
     const Table* table = current_.load(std::memory_order_acquire);
     if (table == nullptr) return;
-    auto found = table->find(std::u16string_view(name));
+    auto found = table->find(name);
     if (found == table->end()) return;
     for (LogTargetBase* target : found->second) {
         va_list copy;
@@ -57,12 +62,31 @@ void LogTargetRegistry::dispatchWide(const char16_t* name, int level, const char
                                      const char16_t* ctx4, const char16_t* ctx5,
                                      const char16_t* ctx6, const char16_t* format,
                                      va_list args) {
+    if (name == nullptr) return;
+    dispatchWide(std::u16string_view(name), level, ctx1, ctx2, ctx3, ctx4, ctx5, ctx6, format,
+                 args);
+}
+
+void LogTargetRegistry::dispatchNarrow(const char16_t* name, int level, const char16_t* ctx1,
+                                       const char16_t* ctx2, const char16_t* ctx3,
+                                       const char16_t* ctx4, const char* ctx5, const char* ctx6,
+                                       const char* format, va_list args) {
+    if (name == nullptr) return;
+    dispatchNarrow(std::u16string_view(name), level, ctx1, ctx2, ctx3, ctx4, ctx5, ctx6, format,
+                   args);
+}
+
+void LogTargetRegistry::dispatchWide(std::u16string_view name, int level, const char16_t* ctx1,
+                                     const char16_t* ctx2, const char16_t* ctx3,
+                                     const char16_t* ctx4, const char16_t* ctx5,
+                                     const char16_t* ctx6, const char16_t* format,
+                                     va_list args) {
     forEachTarget(name, args, [&](LogTargetBase* target, va_list* copy) {
         target->logWide(level, ctx1, ctx2, ctx3, ctx4, ctx5, ctx6, format, copy, 0, true);
     });
 }
 
-void LogTargetRegistry::dispatchNarrow(const char16_t* name, int level, const char16_t* ctx1,
+void LogTargetRegistry::dispatchNarrow(std::u16string_view name, int level, const char16_t* ctx1,
                                        const char16_t* ctx2, const char16_t* ctx3,
                                        const char16_t* ctx4, const char* ctx5, const char* ctx6,
                                        const char* format, va_list args) {

@@ -45,16 +45,29 @@ public:
     void dispatchNarrow(const char16_t* name, int level, const char16_t* ctx1,
                         const char16_t* ctx2, const char16_t* ctx3, const char16_t* ctx4,
                         const char* ctx5, const char* ctx6, const char* format, va_list args);
+    // The same, for a name whose length is known.
+    void dispatchWide(std::u16string_view name, int level, const char16_t* ctx1,
+                      const char16_t* ctx2, const char16_t* ctx3, const char16_t* ctx4,
+                      const char16_t* ctx5, const char16_t* ctx6, const char16_t* format,
+                      va_list args);
+    void dispatchNarrow(std::u16string_view name, int level, const char16_t* ctx1,
+                        const char16_t* ctx2, const char16_t* ctx3, const char16_t* ctx4,
+                        const char* ctx5, const char* ctx6, const char* format, va_list args);
 
     // The targets filed under `name`, for tests; empty when none.
     std::vector<LogTargetBase*> targetsOf(const std::u16string& name) const;
 
 private:
-    // Transparent comparison: a lookup by a caller's text allocates nothing.
-    using Table = std::map<std::u16string, std::vector<LogTargetBase*>, std::less<>>;
+    // Length first, then the bytes: a lookup compares a few words, not unit by unit, and by a
+    // caller's text allocates nothing (transparent).
+    struct NameOrder {
+        using is_transparent = void;
+        bool operator()(std::u16string_view a, std::u16string_view b) const;
+    };
+    using Table = std::map<std::u16string, std::vector<LogTargetBase*>, NameOrder>;
 
     template <typename Log>
-    void forEachTarget(const char16_t* name, va_list args, Log log) const;
+    void forEachTarget(std::u16string_view name, va_list args, Log log) const;
 
     // The current table; null while empty. A published table is never changed.
     std::atomic<const Table*> current_{nullptr};

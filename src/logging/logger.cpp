@@ -24,13 +24,13 @@ bool Logger::setUp() { return toWide("PellixWrapper", ctx2); }
 
 void Logger::dispatch(int level, const char16_t* callCtx4, const char16_t* ctx5,
                       const char16_t* ctx6, const char16_t* format, va_list args) {
-    registry->dispatchWide(targetName.c_str(), level, ctx1.c_str(), ctx2.c_str(), ctx3.c_str(),
+    registry->dispatchWide(std::u16string_view(targetName), level, ctx1.c_str(), ctx2.c_str(), ctx3.c_str(),
                            callCtx4, ctx5, ctx6, format, args);
 }
 
 void Logger::dispatch(int level, const char16_t* callCtx4, const char* ctx5, const char* ctx6,
                       const char* format, va_list args) {
-    registry->dispatchNarrow(targetName.c_str(), level, ctx1.c_str(), ctx2.c_str(), ctx3.c_str(),
+    registry->dispatchNarrow(std::u16string_view(targetName), level, ctx1.c_str(), ctx2.c_str(), ctx3.c_str(),
                              callCtx4, ctx5, ctx6, format, args);
 }
 

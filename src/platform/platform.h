@@ -72,7 +72,8 @@ public:
 
     virtual ~NamedMutex();
     // Waits at most timeoutMs. Abandoned: the previous owner died holding it; it is now held
-    // (Windows; on POSIX such a mutex is freed by the kernel and simply Acquired).
+    // (on POSIX where the lock is in shared memory; the file lock in its place is freed by the
+    // kernel and simply Acquired).
     // REQUIRES: the calling thread does not hold it already.
     virtual WaitResult wait(uint32_t timeoutMs) = 0;
     // REQUIRES: held by the calling thread after Acquired or Abandoned.

@@ -1,5 +1,6 @@
 #include "util/wide_format.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -16,7 +17,9 @@ public:
         if (n_ < limit_) out_[n_++] = c;
     }
     void put(std::u16string_view text) {
-        for (char16_t c : text) put(c);
+        const size_t n = std::min(text.size(), limit_ - std::min(n_, limit_));
+        std::char_traits<char16_t>::copy(out_ + n_, text.data(), n);
+        n_ += n;
     }
     bool full() const { return n_ >= limit_; }
     size_t size() const { return n_; }
@@ -199,7 +202,9 @@ void format(Sink& sink, const char16_t* fmt, va_list args) {
     va_copy(ap, args);
     for (const char16_t* p = fmt; *p != 0 && !sink.full(); ++p) {
         if (*p != u'%') {
-            sink.put(*p);
+            const char16_t* run = p;  // the text up to the next conversion, in one piece
+            while (p[1] != 0 && p[1] != u'%') ++p;
+            sink.put(std::u16string_view(run, static_cast<size_t>(p - run) + 1));
             continue;
         }
         const char16_t* start = p++;

@@ -1,9 +1,17 @@
-// The named mutex on POSIX: an exclusive flock() on a file of the log folder, which only this
-// user can reach. The lock belongs to the open file description, so nothing another process
-// does to the file (truncating it, filling the disk, changing its mode) can turn it into a
-// signal, and the kernel frees it when its holder dies: the next waiter then acquires it. A
-// mutex file that cannot be used (a link, a FIFO, a folder, another user's file) gives way to
-// the same lock on the log folder itself, which every process of the user then takes alike.
+// The named mutex on POSIX. First choice: a lock in a System V shared memory segment of this
+// user (SharedLockSegment), which costs no system call while nobody else wants it. In its place,
+// when no segment can serve (none to be had, or the one at its key is wrong): an exclusive
+// flock() on a file of the log folder, which only this user can reach. The file lock belongs to
+// the open file description, so nothing another process does to the file (truncating it,
+// filling the disk, changing its mode) can turn it into a signal, and the kernel frees it when
+// its holder dies: the next waiter then acquires it. A mutex file that cannot be used (a link, a
+// FIFO, a folder, another user's file) gives way to the same lock on the log folder itself,
+// which every process of the user then takes alike.
+//
+// Every writer of one log file finds the same segment: its key comes from the log folder's
+// identity and the mutex's name, not from the mutex file, which may be deleted and made again.
+// What makes a segment refused is the segment itself, which all writers see alike, so they all
+// take the same one of the two locks.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -23,6 +31,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix_text.h"
+#include "platform/posix/shared_lock_segment.h"
 
 namespace pellix::platform {
 namespace {
@@ -122,15 +131,33 @@ uint32_t currentGeneration() {
     return forkGeneration.load(std::memory_order_relaxed);
 }
 
+// The calling thread's id, which gettid() would give through a system call each time; asked
+// again in a child made by fork, where the forking thread has an id of its own.
+uint32_t currentThread() {
+    struct Known {
+        uint32_t generation = 0;
+        uint32_t id = 0;
+    };
+    thread_local Known known;
+    const uint32_t generation = currentGeneration();
+    if (known.id == 0 || known.generation != generation) {
+        known.id = static_cast<uint32_t>(::gettid());
+        known.generation = generation;
+    }
+    return known.id;
+}
+
 class PosixNamedMutex final : public NamedMutex {
 public:
-    PosixNamedMutex(std::string path, std::string folder, LockTarget target)
+    PosixNamedMutex(std::string path, std::string folder, LockTarget target,
+                    std::shared_ptr<SharedLockSegment> segment, std::u16string segmentNotice)
         : path_(std::move(path)),
           folder_(std::move(folder)),
           fd_(target.fd),
           onFolder_(!target.notice.empty() && target.fd < 0),
           generation_(currentGeneration()),
-          notice_(std::move(target.notice)) {
+          notice_(joined(std::move(target.notice), std::move(segmentNotice))),
+          segment_(std::move(segment)) {
         if (onFolder_) fd_ = openFolder(folder_);
     }
     ~PosixNamedMutex() override {
@@ -143,6 +170,7 @@ public:
     bool usable() const { return fd_ >= 0; }
 
     WaitResult wait(uint32_t timeoutMs) override {
+        if (segment_) return waitForSegment(timeoutMs);
         // One deadline for both waits below, read from the clock only once one is needed.
         SteadyClock::time_point deadline{};
         bool deadlineSet = false;
@@ -186,6 +214,10 @@ public:
     }
 
     void release() override {
+        if (segment_) {
+            segment_->unlock();
+            return;
+        }
         ::flock(fd_, LOCK_UN);
         ::pthread_mutex_unlock(&threads_);
     }
@@ -193,6 +225,25 @@ public:
     std::u16string notice() const override { return notice_; }
 
 private:
+    static std::u16string joined(std::u16string first, std::u16string second) {
+        if (first.empty()) return second;
+        if (!second.empty()) first += u" " + second;
+        return first;
+    }
+
+    WaitResult waitForSegment(uint32_t timeoutMs) {
+        // A child made by fork has the segment attached too, and waits under its own thread's id.
+        const uint32_t self = currentThread();
+        if (segment_->tryLock(self)) return WaitResult::Acquired;
+        auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+        switch (segment_->lock(deadline, self)) {
+            case SharedLockSegment::Result::Acquired: return WaitResult::Acquired;
+            case SharedLockSegment::Result::Abandoned: return WaitResult::Abandoned;
+            case SharedLockSegment::Result::TimedOut: break;
+        }
+        return WaitResult::TimedOut;
+    }
+
     // timedlock on the realtime clock rather than a steady-clock wait: sanitizers know only
     // the former. The deadline is the steady one, carried over.
     bool lockThreads(SteadyClock::time_point until) {
@@ -234,6 +285,7 @@ private:
     const bool onFolder_;
     uint32_t generation_;
     const std::u16string notice_;
+    const std::shared_ptr<SharedLockSegment> segment_;
     pthread_mutex_t threads_ = PTHREAD_MUTEX_INITIALIZER;
 };
 
@@ -245,8 +297,24 @@ std::unique_ptr<NamedMutex> Platform::openNamedMutex(const std::u16string& name)
     if (folder.empty()) return nullptr;
     std::string narrowFolder = toUtf8(folder);
     std::string path = narrowFolder + "/" + mutexFileName(name);
-    auto mutex =
-        std::make_unique<PosixNamedMutex>(path, narrowFolder, openMutexFile(path));
+    std::shared_ptr<SharedLockSegment> segment;
+    std::u16string segmentNotice;
+    struct stat st {};
+    if (::stat(narrowFolder.c_str(), &st) == 0) {
+        std::string refusal;
+        segment = SharedLockSegment::open(st.st_dev, st.st_ino, mutexFileName(name), refusal);
+        if (!refusal.empty()) {
+            char key[16];
+            std::snprintf(key, sizeof key, "0x%08x",
+                          static_cast<unsigned>(SharedLockSegment::keyOf(st.st_dev, st.st_ino,
+                                                                          mutexFileName(name))));
+            segmentNotice = toUtf16(std::string("The shared memory of the log lock (key ") + key +
+                                    ") cannot be used (" + refusal +
+                                    "); a lock on a file is taken in its place.");
+        }
+    }
+    auto mutex = std::make_unique<PosixNamedMutex>(path, narrowFolder, openMutexFile(path),
+                                                   std::move(segment), std::move(segmentNotice));
     if (!mutex->usable()) return nullptr;
     return mutex;
 }

@@ -106,6 +106,7 @@ protected:
         for (const auto& [name, value] : savedVariables_) {
             test_system::setEnvironmentValue(name, value);
         }
+        test_system::forgetNamedMutexes(temp);
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
     }

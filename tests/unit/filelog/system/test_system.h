@@ -32,4 +32,8 @@ uint32_t processId();
 // test ever holds or waits for the user's real one.
 std::u16string privateMutexName(const std::u16string& name);
 
+// Frees what the named mutexes of the log folder `folder` hold in the system beyond its files
+// (POSIX: the shared memory of a lock whose last user ended without detaching).
+void forgetNamedMutexes(const std::filesystem::path& folder);
+
 }  // namespace pellix::testing::test_system

@@ -1,8 +1,10 @@
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <stdexcept>
 
+#include "platform/posix/shared_lock_segment.h"
 #include "unit/filelog/system/test_system.h"
 #include "util/string_utils.h"
 
@@ -37,5 +39,17 @@ std::filesystem::path markerFolder(const std::filesystem::path& root) {
 uint32_t processId() { return static_cast<uint32_t>(getpid()); }
 
 std::u16string privateMutexName(const std::u16string& name) { return name; }
+
+void forgetNamedMutexes(const std::filesystem::path& folder) {
+    struct stat st {};
+    std::error_code error;
+    if (::stat(folder.c_str(), &st) != 0) return;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 7 && name.front() == '.' && name.ends_with(".mutex")) {
+            platform::SharedLockSegment::removeIfUnused(st.st_dev, st.st_ino, name);
+        }
+    }
+}
 
 }  // namespace pellix::testing::test_system

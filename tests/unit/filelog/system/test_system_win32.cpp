@@ -58,4 +58,6 @@ std::u16string privateMutexName(const std::u16string& name) {
            name;
 }
 
+void forgetNamedMutexes(const std::filesystem::path&) {}  // the system frees them with their last handle
+
 }  // namespace pellix::testing::test_system
