@@ -575,14 +575,16 @@ SensitiveHints sensitiveHints(std::u16string_view message) {
     // has none), the rest one by one through the table.
     using Units = uint16_t __attribute__((vector_size(16)));
     using Lanes = int16_t __attribute__((vector_size(16)));
+    // Compared as the lanes' own type: clang 14 fails on a char16_t operand.
+    constexpr auto unit = [](char16_t c) { return static_cast<uint16_t>(c); };
     Lanes dots{}, credentials{};
     size_t i = 0;
     for (; i + 8 <= message.size(); i += 8) {
         Units v;
         std::memcpy(&v, message.data() + i, sizeof v);
-        dots |= v == u'.';
-        credentials |= (v == u'<') | (v == u'"') | (v == u'&') | (v == u'=') | (v == u'@') |
-                       (v == u'-');
+        dots |= v == unit(u'.');
+        credentials |= (v == unit(u'<')) | (v == unit(u'"')) | (v == unit(u'&')) | (v == unit(u'=')) |
+                       (v == unit(u'@')) | (v == unit(u'-'));
     }
     unsigned flags = 0;
     for (int lane = 0; lane < 8; ++lane) {
