@@ -54,6 +54,22 @@ std::u16string& threadFiltered() {
     return filtered;
 }
 
+// The calling thread's id in decimal, made again only when the id changes (a forked child).
+std::u16string_view threadIdText(uint64_t id) {
+    thread_local uint64_t madeFor = 0;
+    thread_local char16_t digits[24];
+    thread_local size_t count = 0;
+    if (count == 0 || id != madeFor) {
+        count = 0;
+        for (uint64_t rest = id;; rest /= 10) {
+            digits[sizeof digits / sizeof digits[0] - ++count] = static_cast<char16_t>(u'0' + rest % 10);
+            if (rest < 10) break;
+        }
+        madeFor = id;
+    }
+    return std::u16string_view(digits + sizeof digits / sizeof digits[0] - count, count);
+}
+
 bool hasByteOrderMark(const unsigned char* bytes) {
     return (bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF);
 }
@@ -346,29 +362,31 @@ bool LogTargetDefault::logNarrow(int level, const char16_t* ctx1, const char16_t
 std::u16string_view LogTargetDefault::stampFor(int64_t seconds, unsigned milliseconds) {
     if (seconds != stampSecond_) {
         pellix::platform::LocalTime t;
-        stampText_.clear();
+        std::u16string text;
         if (current().localTime(seconds, t)) {
             // "%x %X" in the "C" locale: 12/19/24 14:03:07.
-            appendTwoDigits(stampText_, t.month);
-            stampText_ += u'/';
-            appendTwoDigits(stampText_, t.day);
-            stampText_ += u'/';
-            appendTwoDigits(stampText_, t.year % 100);
-            stampText_ += u' ';
-            appendTwoDigits(stampText_, t.hour);
-            stampText_ += u':';
-            appendTwoDigits(stampText_, t.minute);
-            stampText_ += u':';
-            appendTwoDigits(stampText_, t.second);
+            appendTwoDigits(text, t.month);
+            text += u'/';
+            appendTwoDigits(text, t.day);
+            text += u'/';
+            appendTwoDigits(text, t.year % 100);
+            text += u' ';
+            appendTwoDigits(text, t.hour);
+            text += u':';
+            appendTwoDigits(text, t.minute);
+            text += u':';
+            appendTwoDigits(text, t.second);
         }
+        text += u':';
+        stampSecondLength_ = std::min(text.size(), kStampRoom + 1);
+        std::copy_n(text.begin(), stampSecondLength_, stamp_);
         stampSecond_ = seconds;
     }
-    stamp_.assign(stampText_);
-    stamp_ += u':';
-    stamp_ += static_cast<char16_t>(u'0' + milliseconds / 100 % 10);
-    stamp_ += static_cast<char16_t>(u'0' + milliseconds / 10 % 10);
-    stamp_ += static_cast<char16_t>(u'0' + milliseconds % 10);
-    return stamp_;
+    char16_t* tail = stamp_ + stampSecondLength_;
+    tail[0] = static_cast<char16_t>(u'0' + milliseconds / 100 % 10);
+    tail[1] = static_cast<char16_t>(u'0' + milliseconds / 10 % 10);
+    tail[2] = static_cast<char16_t>(u'0' + milliseconds % 10);
+    return std::u16string_view(stamp_, stampSecondLength_ + 3);
 }
 
 void LogTargetDefault::composeLine(std::u16string& line, int level,
@@ -399,13 +417,8 @@ void LogTargetDefault::composeLine(std::u16string& line, int level,
         if (texts[i] != nullptr) contexts[i] = texts[i];
         size += contexts[i].size();
     }
-    char16_t digits[24];
-    size_t digitCount = 0;
-    for (uint64_t id = current().currentThreadId();; id /= 10) {
-        digits[sizeof digits / sizeof digits[0] - ++digitCount] = static_cast<char16_t>(u'0' + id % 10);
-        if (id < 10) break;
-    }
-    size += digitCount;
+    const std::u16string_view threadId = threadIdText(current().currentThreadId());
+    size += threadId.size();
     line.resize(size);
     char16_t* out = line.data();
     auto put = [&out](std::u16string_view piece) {
@@ -423,7 +436,7 @@ void LogTargetDefault::composeLine(std::u16string& line, int level,
         put(context);
         put(separator);
     }
-    put(std::u16string_view(digits + sizeof digits / sizeof digits[0] - digitCount, digitCount));
+    put(threadId);
     put(separator);
     put(message);
     *out++ = u'\r';

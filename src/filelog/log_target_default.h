@@ -122,11 +122,11 @@ private:
     // The stamp of that moment, as "%x %X" and ":mmm", from the cached text of its second.
     std::u16string_view stampFor(int64_t seconds, unsigned milliseconds);
 
-    // The "%x %X" text of the last second formatted, and the stamp last made; touched only
-    // while writing a line.
+    // The stamp last made: the "%x %X" text of its second and ':' (rebuilt once a second),
+    // then its milliseconds; touched only while writing a line.
     int64_t stampSecond_ = INT64_MIN;
-    std::u16string stampText_;
-    std::u16string stamp_;
+    char16_t stamp_[kStampRoom + 4] = {};
+    size_t stampSecondLength_ = 0;
     // Milliseconds (UTC clock) until which lines do not wait for the mutex; 0: they wait.
     std::atomic<uint64_t> retryAtMs_{0};
     std::atomic<uint64_t> retryDelayMs_{0};

@@ -58,7 +58,9 @@ std::vector<MaskedSpan> credentialSpans(std::u16string_view message,
 bool mayHoldCredential(std::u16string_view message);
 
 // What one look at a message tells: false where it surely holds no token (none without a full
-// stop) or nothing that maskCredentials would change (as mayHoldCredential).
+// stop, and none without a Base64url run that starts with 'e', 'I', 'C' or 'D', the first
+// letter of an encoded '{' or blank) or nothing that maskCredentials would change (as
+// mayHoldCredential).
 struct SensitiveHints {
     bool token = false;
     bool credential = false;

@@ -100,6 +100,20 @@ void putInteger(Sink& sink, const Spec& spec, uint64_t magnitude, bool negative,
     if (spec.left) pad(sink, u' ', padding);
 }
 
+// An int as %d writes it: its sign and its digits.
+template <typename Sink>
+void putDecimal(Sink& sink, int value) {
+    char16_t digits[12];
+    char16_t* first = digits + sizeof digits / sizeof digits[0];
+    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    do {
+        *--first = static_cast<char16_t>(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *--first = u'-';
+    sink.put(std::u16string_view(first, static_cast<size_t>(digits + sizeof digits / sizeof digits[0] - first)));
+}
+
 int64_t signedArgument(Size size, va_list& args) {
     switch (size) {
         case Size::Char: return static_cast<signed char>(va_arg(args, int));
@@ -210,6 +224,16 @@ void format(Sink& sink, const char16_t* fmt, va_list args) {
         const char16_t* start = p++;
         if (*p == u'%') {
             sink.put(u'%');
+            continue;
+        }
+        // The usual conversions, without flags, width, precision or size, go the short way.
+        if (*p == u's') {
+            const char16_t* text = va_arg(ap, const char16_t*);
+            sink.put(text != nullptr ? std::u16string_view(text) : std::u16string_view(u"(null)"));
+            continue;
+        }
+        if (*p == u'd' || *p == u'i') {
+            putDecimal(sink, va_arg(ap, int));
             continue;
         }
         Spec spec = readSpec(p, ap);

@@ -1,8 +1,9 @@
 // Feeds arbitrary messages to the filter that the file target applies to every line: the token
 // check, then the masking with the target's own element names. The first byte picks the reading
 // of the rest: UTF-8 text (bit 0 clear) or raw UTF-16 code units (bit 0 set). Besides the
-// sanitizers, the plain rule is the oracle: every character it masks must be masked, and the
-// masked text must be the message with its spans replaced.
+// sanitizers, the hints must let every token and credential through, and the plain rule is the
+// oracle: every character it masks must be masked, and the masked text must be the message with
+// its spans replaced.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,8 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         message = StringUtils::AsNative(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
     }
     static const std::vector<std::u16string> keys = vovo::defaultMaskKeys();
-    if (vovo::containsToken(message)) return 0;
+    // The hints are a gate in front of both checks: they may say yes in vain, never no.
+    const vovo::SensitiveHints hints = vovo::sensitiveHints(message);
+    if (vovo::containsToken(message)) {
+        if (!hints.token) __builtin_trap();
+        return 0;
+    }
     const std::vector<vovo::MaskedSpan> spans = vovo::credentialSpans(message, keys);
+    if (!spans.empty() && !hints.credential) __builtin_trap();
     const std::vector<bool> hidden = pellix::testing::plainRuleHides(message, keys);
     std::u16string rebuilt;
     size_t at = 0;

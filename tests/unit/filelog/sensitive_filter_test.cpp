@@ -23,6 +23,11 @@ TEST_P(ContainsToken, FindsAnEncodedJsonHeaderBeforeAFullStop) {
     EXPECT_EQ(vovo::containsToken(u16(GetParam().message)), GetParam().token);
 }
 
+// The file target runs the token check only where the hints say a token may be there.
+TEST_P(ContainsToken, HintsLetEveryTokenThrough) {
+    EXPECT_TRUE(!GetParam().token || vovo::sensitiveHints(u16(GetParam().message)).token);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Messages, ContainsToken,
     ::testing::Values(
@@ -34,6 +39,11 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"HeaderStartsWithALineFeed", "t=CnsiYWxnIjoibm9uZSJ9.cGF5bG9hZA.", true},
         TokenCase{"HeaderStartsWithATab", "CXsiYWxnIjoibm9uZSJ9.e30", true},
         TokenCase{"PaddedHeader", "(eyAiYSI6MX0=.eyJiIjoyfQ)", true},
+        // Headers after a unit outside the alphabet, deep in a message longer than eight
+        // units: a space, a carriage return before the brace.
+        TokenCase{"SpaceFirstAfterAQuote", "the header was \"IHsiYSI6MX0.eyJiIjoyfQ\"", true},
+        TokenCase{"CarriageReturnFirstAfterAColon", "key:DXsiYSI6MX0.eyJiIjoyfQ", true},
+        TokenCase{"MarkerAfterAFullStopOnly", "x9eyJhbGci and later a.eyJzdWIi", true},
         TokenCase{"NotAnObject", "WyJhIl0.eyJiIjoyfQ", false},  // ["a"]
         TokenCase{"HeaderWithoutSecondPart", "eyAiYWxnIjoiSFMyNTYifQ.", false},
         TokenCase{"CutHeader", "eyAiYWxnIjoi.x", false},  // { "alg":" without its brace
