@@ -34,7 +34,7 @@ constexpr auto kSextets = [] {
 }();
 
 // The value of a Base64url character, -1 for any other.
-constexpr int sextet(char16_t c) { return c < 128 ? kSextets[c] : -1; }
+int sextet(char16_t c) { return c < 128 ? kSextets[c] : -1; }
 
 // Whether Base64url `part` decodes to text whose first and last characters other than JSON
 // blanks are the braces of an object. Gives up at the first other leading character, so that
@@ -541,6 +541,22 @@ constexpr auto kCredentialUnits = [] {
     return table;
 }();
 
+// What one unit tells the pre-scan of a message (sensitiveHints).
+constexpr uint8_t kTokenUnit = 1, kCredentialUnit = 2, kHeaderStartUnit = 4, kBase64Unit = 8;
+constexpr auto kHintFlags = [] {
+    std::array<uint8_t, 128> table{};
+    for (size_t c = 0; c < table.size(); ++c) {
+        table[c] = static_cast<uint8_t>((kCredentialUnits[c] ? kCredentialUnit : 0) |
+                                        (kSextets[c] >= 0 ? kBase64Unit : 0));
+    }
+    table['.'] |= kTokenUnit;
+    table['e'] |= kHeaderStartUnit;
+    table['I'] |= kHeaderStartUnit;
+    table['C'] |= kHeaderStartUnit;
+    table['D'] |= kHeaderStartUnit;
+    return table;
+}();
+
 std::u16string masked(std::u16string_view message, const std::vector<MaskedSpan>& spans) {
     std::u16string out;
     out.reserve(message.size());
@@ -568,54 +584,48 @@ SensitiveHints sensitiveHints(std::u16string_view message) {
     // after a unit outside the alphabet) with the first letter of an encoded '{' ('e') or of
     // an encoded blank ('I' space, 'C' tab or line feed, 'D' carriage return): its header's
     // run, or the marker after a full stop. Dotted names and sentences rarely have both.
-    constexpr uint8_t kToken = 1, kCredential = 2, kStart = 4, kBase64 = 8;
-    static constexpr auto kFlags = [] {
-        std::array<uint8_t, 128> table{};
-        for (size_t c = 0; c < table.size(); ++c) {
-            table[c] = static_cast<uint8_t>((kCredentialUnits[c] ? kCredential : 0) |
-                                            (sextet(static_cast<char16_t>(c)) >= 0 ? kBase64 : 0));
-        }
-        table['.'] |= kToken;
-        for (char c : {'e', 'I', 'C', 'D'}) table[static_cast<unsigned char>(c)] |= kStart;
-        return table;
-    }();
-    const auto flagsOf = [](char16_t c) -> unsigned { return c < 128 ? kFlags[c] : 0u; };
+    const auto flagsOf = [](char16_t c) -> unsigned { return c < 128 ? kHintFlags[c] : 0u; };
     const char16_t* const text = message.data();
     const size_t n = message.size();
     if (n == 0) return {};
     unsigned flags = flagsOf(text[0]);
-    bool started = (flags & kStart) != 0;
+    bool started = (flags & kHeaderStartUnit) != 0;
     // Eight units at a time beside the eight before them (a vector of the compiler's, lowered
     // to plain code where the target has none), the rest one by one through the table.
     using Units = uint16_t __attribute__((vector_size(16)));
     using Lanes = int16_t __attribute__((vector_size(16)));
+    // Compared as the lanes' own type: clang 14 fails on a char16_t operand.
+    constexpr auto unit = [](char16_t c) { return static_cast<uint16_t>(c); };
     Lanes dots{}, credentials{}, starts{};
     size_t i = 1;
     for (; i + 8 <= n; i += 8) {
         Units v, before;
         std::memcpy(&v, text + i, sizeof v);
         std::memcpy(&before, text + i - 1, sizeof before);
-        dots |= v == u'.';
-        credentials |= (v == u'<') | (v == u'"') | (v == u'&') | (v == u'=') | (v == u'@') |
-                       (v == u'-');
-        const Lanes base64Before = ((before | u' ') - u'a' < 26) | (before - u'0' < 10) |
-                                   (before == u'-') | (before == u'_');
-        starts |= ((v == u'e') | (v == u'I') | (v == u'C') | (v == u'D')) & ~base64Before;
+        dots |= v == unit(u'.');
+        credentials |= (v == unit(u'<')) | (v == unit(u'"')) | (v == unit(u'&')) |
+                       (v == unit(u'=')) | (v == unit(u'@')) | (v == unit(u'-'));
+        const Units lowered = before | unit(u' ');
+        const Lanes base64Before = (lowered - unit(u'a') < unit(26)) |
+                                   (before - unit(u'0') < unit(10)) | (before == unit(u'-')) |
+                                   (before == unit(u'_'));
+        starts |= ((v == unit(u'e')) | (v == unit(u'I')) | (v == unit(u'C')) |
+                   (v == unit(u'D'))) & ~base64Before;
     }
     const auto any = [](Lanes lanes) {
         uint64_t words[2];
         std::memcpy(words, &lanes, sizeof words);
         return (words[0] | words[1]) != 0;
     };
-    if (any(dots)) flags |= kToken;
-    if (any(credentials)) flags |= kCredential;
+    if (any(dots)) flags |= kTokenUnit;
+    if (any(credentials)) flags |= kCredentialUnit;
     started = started || any(starts);
     for (; i < n; ++i) {
         const unsigned unit = flagsOf(text[i]);
         flags |= unit;
-        started = started || ((unit & kStart) != 0 && (flagsOf(text[i - 1]) & kBase64) == 0);
+        started = started || ((unit & kHeaderStartUnit) != 0 && (flagsOf(text[i - 1]) & kBase64Unit) == 0);
     }
-    return {(flags & kToken) != 0 && started, (flags & kCredential) != 0};
+    return {(flags & kTokenUnit) != 0 && started, (flags & kCredentialUnit) != 0};
 }
 
 std::vector<std::u16string> defaultMaskKeys() {
