@@ -224,8 +224,9 @@ bool LogTargetDefault::takeLineMutex(NamedMutex*& held) {
         if (!holdBack) holdRetriesBack();
         return false;
     }
-    retryAtMs_.store(0);
-    retryDelayMs_.store(0);
+    // Stored only when set: a store of the default ordering is a full barrier, on every line.
+    if (retryAtMs_.load(std::memory_order_relaxed) != 0) retryAtMs_.store(0);
+    if (retryDelayMs_.load(std::memory_order_relaxed) != 0) retryDelayMs_.store(0);
     held = fileMutex.get();
     return true;
 }
@@ -267,6 +268,8 @@ void LogTargetDefault::prepareLine(bool mutexHeld, uint64_t lineTime, const char
         if (firstTime(u"log:" + mutexNotice_)) writeLine(pellix::kWarn, texts, mutexNotice_, 0);
         mutexNotice_.clear();
     }
+    // Looked at before it is taken: an exchange is a full barrier, and almost always finds 0.
+    if (lostLines.load(std::memory_order_relaxed) == 0) return;
     uint64_t lost = lostLines.exchange(0);
     if (lost == 0) return;
     std::u16string text;
