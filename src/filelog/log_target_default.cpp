@@ -57,17 +57,18 @@ std::u16string& threadFiltered() {
 // The calling thread's id in decimal, made again only when the id changes (a forked child).
 std::u16string_view threadIdText(uint64_t id) {
     thread_local uint64_t madeFor = 0;
-    thread_local char16_t digits[24];
+    constexpr size_t kDigits = 24;
+    thread_local char16_t digits[kDigits];
     thread_local size_t count = 0;
     if (count == 0 || id != madeFor) {
         count = 0;
         for (uint64_t rest = id;; rest /= 10) {
-            digits[sizeof digits / sizeof digits[0] - ++count] = static_cast<char16_t>(u'0' + rest % 10);
+            digits[kDigits - ++count] = static_cast<char16_t>(u'0' + rest % 10);
             if (rest < 10) break;
         }
         madeFor = id;
     }
-    return std::u16string_view(digits + sizeof digits / sizeof digits[0] - count, count);
+    return std::u16string_view(digits + kDigits - count, count);
 }
 
 bool hasByteOrderMark(const unsigned char* bytes) {

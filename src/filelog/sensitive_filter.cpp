@@ -623,7 +623,8 @@ SensitiveHints sensitiveHints(std::u16string_view message) {
     for (; i < n; ++i) {
         const unsigned unit = flagsOf(text[i]);
         flags |= unit;
-        started = started || ((unit & kHeaderStartUnit) != 0 && (flagsOf(text[i - 1]) & kBase64Unit) == 0);
+        started = started ||
+                  ((unit & kHeaderStartUnit) != 0 && (flagsOf(text[i - 1]) & kBase64Unit) == 0);
     }
     return {(flags & kTokenUnit) != 0 && started, (flags & kCredentialUnit) != 0};
 }

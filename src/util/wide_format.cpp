@@ -104,14 +104,16 @@ void putInteger(Sink& sink, const Spec& spec, uint64_t magnitude, bool negative,
 template <typename Sink>
 void putDecimal(Sink& sink, int value) {
     char16_t digits[12];
-    char16_t* first = digits + sizeof digits / sizeof digits[0];
-    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    char16_t* const end = digits + sizeof digits / sizeof digits[0];
+    char16_t* first = end;
+    uint32_t magnitude = static_cast<uint32_t>(value);
+    if (value < 0) magnitude = 0u - magnitude;
     do {
         *--first = static_cast<char16_t>(u'0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
     if (value < 0) *--first = u'-';
-    sink.put(std::u16string_view(first, static_cast<size_t>(digits + sizeof digits / sizeof digits[0] - first)));
+    sink.put(std::u16string_view(first, static_cast<size_t>(end - first)));
 }
 
 int64_t signedArgument(Size size, va_list& args) {
