@@ -43,6 +43,21 @@ bool isErrorType(const api5::PellixMessage& message) {
                             *kErrorType);
 }
 
+// The sources of consecutive deliveries are mostly one peer: its wrapped endpoint is kept per
+// thread and handed out again while the library's endpoint is the same.
+EndPoint wrapSource(const api5::EndPoint& source) {
+    struct Last {
+        api5::EndPoint library;
+        EndPoint wrapped;
+    };
+    thread_local Last last;
+    if (last.wrapped.native() == nullptr || !(last.library == source)) {
+        last.wrapped = DirectBrokerClient::wrap(source);
+        last.library = source;
+    }
+    return last.wrapped;
+}
+
 // A delivered message, seen through the library's own classes. A message is an error message
 // when it carries the error type and is one; a suite message when it carries any other type.
 class DirectInboundMessage final : public InboundMessage {
@@ -59,6 +74,7 @@ public:
 
     Kind kind() const override { return kind_; }
     std::string type() const override { return typeOf(message_); }
+    std::string_view typeView(std::string&) const override { return bus::MessageTexts::type(message_); }
     std::string headerAppId() const override {
         return brokerText(message_, &api5::PellixMessage::GetAppIdSize, &api5::PellixMessage::GetAppId);
     }
@@ -71,7 +87,7 @@ public:
         return suite_ != nullptr ? std::string_view(bus::MessageTexts::payload(*suite_)) : std::string_view();
     }
     EndPoint source() const override {
-        return suite_ != nullptr ? DirectBrokerClient::wrap(suite_->GetSource()) : EndPoint();
+        return suite_ != nullptr ? wrapSource(bus::MessageTexts::source(*suite_)) : EndPoint();
     }
     size_t destinationCount() const override {
         return suite_ != nullptr ? suite_->GetDestinationCount() : 0;

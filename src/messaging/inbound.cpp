@@ -8,6 +8,7 @@
 #include "messaging/message_trace.h"
 #include "notifications/notification_converter.h"
 #include "util/string_utils.h"
+#include "util/utf_codec.h"
 
 namespace pellix {
 namespace {
@@ -15,6 +16,8 @@ namespace {
 // The length of "pellix.SuiteMessage.", removed from every type before it is looked at.
 constexpr size_t kTypePrefixLength = 20;
 constexpr const char* kInvalidAppId = "INVALID";
+// The room for the host's payload that is kept between deliveries, in UTF-16 units.
+constexpr size_t kKeptPayloadChars = 16 * 1024;
 
 // COM on Windows, for the thread that delivers one message.
 class ComponentScope {
@@ -64,10 +67,19 @@ void Inbound::onSuiteMessage(const broker::InboundMessage& message) {
     if (source == client_.ownEndPoint()) return;
 
     logLine(kTrace, kSessionCategory, u"SuiteMessage received:");
-    const std::u16string hostType = StringUtils::AsNative(message.type());
-    // Converted once, from the library's own text where it can be read in place.
-    std::string payloadCopy;
-    const std::u16string hostPayload = StringUtils::AsNative(message.payloadView(payloadCopy));
+    // Converted once, from the library's own texts where they can be read in place, into
+    // buffers that keep their room from message to message; a delivery made from inside the
+    // host's callback has its own.
+    HostTexts nested;
+    HostTexts& texts = delivering_ ? nested : texts_;
+    const DeliveringScope delivering(delivering_);
+    std::string copy;
+    texts.type.clear();
+    utf::appendUtf16(message.typeView(copy), texts.type);
+    texts.payload.clear();
+    utf::appendUtf16(message.payloadView(copy), texts.payload);
+    const std::u16string& hostType = texts.type;
+    const std::u16string& hostPayload = texts.payload;
     const size_t destinationCount = message.destinationCount();
     if (processLogCallback().load(std::memory_order_acquire) != nullptr) {
         const std::vector<std::string> traced =
@@ -88,6 +100,8 @@ void Inbound::onSuiteMessage(const broker::InboundMessage& message) {
     if (!xml.empty()) hostMessage.payload = hostText(xml.c_str());
 
     if (HostMessageCallback callback = flags_.messageCallback.load()) callback(&hostMessage);
+    // The room of an exceptional payload is not kept for the next ones.
+    if (texts.payload.capacity() > kKeptPayloadChars) texts.payload = std::u16string();
 }
 
 void Inbound::onErrorMessage(const broker::InboundMessage& message) {

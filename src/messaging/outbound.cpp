@@ -4,6 +4,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "host_log/host_text.h"
 #include "host_log/log.h"
 #include "messaging/message_trace.h"
@@ -55,6 +59,15 @@ size_t firstSurrogate(std::u16string_view text) {
     constexpr uint64_t kOnes = 0x0001000100010001u;
     constexpr uint64_t kLaneTops = 0x8000800080008000u;
     size_t i = 0;
+#if defined(__SSE2__)
+    // Eight units a step where SSE2 is there.
+    const __m128i top = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+    for (; i + 8 <= text.size(); i += 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(block, top), surrogate)) != 0) break;
+    }
+#endif
     for (; i + 4 <= text.size(); i += 4) {
         uint64_t word = 0;
         std::memcpy(&word, text.data() + i, sizeof word);
