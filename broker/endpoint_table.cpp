@@ -29,6 +29,9 @@ bool EndpointTable::ownerChanged(const char* name, const char* newOwner) {
         byOwner_[newOwner].push_back(entry);
         changed = true;
     }
+    // Counted once the change is in place, before the lock that readers of the list wait for
+    // is given up.
+    if (changed) countChange();
     return changed;
 }
 
@@ -48,6 +51,7 @@ void EndpointTable::clear() {
     byOwner_.clear();
     byName_.clear();
     order_.clear();
+    countChange();
 }
 
 bool EndpointTable::endpointOf(const char* sender, EndPoint* endpoint) const {

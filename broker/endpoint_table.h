@@ -4,6 +4,8 @@
 // bus. Every member takes the table's own lock.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -45,7 +47,14 @@ public:
     std::shared_ptr<const std::vector<EndPoint>> snapshot() const;
     size_t size() const;
 
+    // Every table's changes and the dispatcher's attaches and detaches, counted in one number
+    // for the process: what the list that GetEndPoints answers has gone through.
+    static uint64_t changes() { return changes_.load(std::memory_order_acquire); }
+    static void countChange() { changes_.fetch_add(1, std::memory_order_acq_rel); }
+
 private:
+    static inline std::atomic<uint64_t> changes_{0};
+
     struct Attached {
         EndPoint endpoint;
         std::string owner;  // unique name of the connection that owns the endpoint name

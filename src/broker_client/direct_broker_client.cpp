@@ -7,6 +7,7 @@
 #include "broker_client/listeners.h"
 #include "pellix_broker/message_texts.h"
 #include "broker_client/process_events.h"
+#include "pellix_broker/endpoint_changes.h"
 #include "pellix_broker/send_room.h"
 #include "util/utf_codec.h"
 
@@ -262,14 +263,6 @@ std::vector<EndPoint> DirectBrokerClient::endPointsOf(const std::string& appId,
                                                       const std::string& appVersion) {
     api5::IPellixMessageDispatcher* const dispatcher = dispatcher_.load();
     if (dispatcher == nullptr) return {};
-    api5::EndPoint* list = nullptr;
-    size_t count = 0;
-    dispatcher->GetEndPoints(&list, &count);
-    std::lock_guard<std::mutex> guard(knownMutex_);
-    if (list == nullptr || count == 0) {
-        forgetKnownList();
-        return {};
-    }
     const auto matches = [&](const KnownList& index) {
         std::vector<EndPoint> found;
         const auto ofApp = index.byApp.find(appId);
@@ -278,12 +271,28 @@ std::vector<EndPoint> DirectBrokerClient::endPointsOf(const std::string& appId,
             if (appVersion.empty() || endpoint.appVersion() == appVersion) found.push_back(endpoint);
         return found;
     };
+    // While the library counts no change, the list held is the one it would hand out.
+    const bool counted = PellixMessage5EndPointChanges != nullptr;
+    const uint64_t changes = counted ? PellixMessage5EndPointChanges() : 0;
+    if (counted) {
+        std::lock_guard<std::mutex> guard(knownMutex_);
+        if (dispatcher == known_.from && known_.count != 0 && changes == known_.changes) return matches(known_);
+    }
+    api5::EndPoint* list = nullptr;
+    size_t count = 0;
+    dispatcher->GetEndPoints(&list, &count);
+    std::lock_guard<std::mutex> guard(knownMutex_);
+    if (list == nullptr || count == 0) {
+        forgetKnownList();
+        return {};
+    }
     if (dispatcher == known_.from && list == known_.array && count == known_.count) {
         // The list held: its index answers. The array stays held once, not twice.
         dispatcher->ReleaseEndPoints(list);
+        known_.changes = changes;
         return matches(known_);
     }
-    KnownList fresh{dispatcher, list, count, {}};
+    KnownList fresh{dispatcher, list, count, changes, {}};
     for (size_t i = 0; i < count; ++i) {
         std::string id = appIdOf(list[i]);
         auto& versions = fresh.byApp[id];

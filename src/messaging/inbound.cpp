@@ -36,7 +36,7 @@ private:
 // The type without its first 20 characters; a shorter type has nothing left.
 std::u16string_view typeAfterPrefix(const HostMessage& hostMessage) {
     if (hostMessage.type == nullptr) return {};
-    const std::u16string_view type = ownText(hostMessage.type);
+    const std::u16string_view type(ownText(hostMessage.type), utf::length(ownText(hostMessage.type)));
     return type.size() > kTypePrefixLength ? type.substr(kTypePrefixLength) : std::u16string_view();
 }
 
@@ -126,7 +126,9 @@ void Inbound::processInbound(const HostMessage& hostMessage, std::u16string& xml
     if (!converter.handlesType(kind)) return;
     // The host's text as it stands: the converter narrows it once for the parse.
     const std::u16string_view payload =
-        hostMessage.payload != nullptr ? std::u16string_view(ownText(hostMessage.payload)) : std::u16string_view();
+        hostMessage.payload != nullptr
+            ? std::u16string_view(ownText(hostMessage.payload), utf::length(ownText(hostMessage.payload)))
+            : std::u16string_view();
     try {
         converter.convertPayload(std::u16string(kind), payload, xml);
     } catch (...) {

@@ -25,7 +25,7 @@ constexpr const char* kSuppressedAppId = "Tolvane_CoreExt";
 
 // The host's text up to its NUL; a null text reads as "".
 std::u16string_view textOf(const PellixChar* text) {
-    return text != nullptr ? std::u16string_view(ownText(text)) : std::u16string_view(u"");
+    return text != nullptr ? std::u16string_view(ownText(text), utf::length(ownText(text))) : std::u16string_view(u"");
 }
 
 // "broadcast" in any mix of ASCII case. A byte above 0x7F never widens to an ASCII letter, so
