@@ -84,10 +84,12 @@ std::vector<std::string> EndpointTable::owners(const std::vector<EndPoint>& dest
 }
 
 std::unique_ptr<tamsa::pellix::api5::SuiteMessage> EndpointTable::read(sd_bus_message* m,
-                                                                       const EndPoint& own) const {
+                                                                       const EndPoint& own,
+                                                                       const EndPoint& sender) const {
     std::lock_guard<std::mutex> guard(mutex_);
     return readSuiteMessage(m, [&](std::string_view address) -> const EndPoint* {
         if (own.GetAddress() == address) return &own;
+        if (sender.GetAddress() == address) return &sender;
         const auto known = byName_.find(address);
         return known != byName_.end() ? &known->second->endpoint : nullptr;
     }, /*keep=*/true);

@@ -74,10 +74,8 @@ void Inbound::onSuiteMessage(const broker::InboundMessage& message) {
     HostTexts& texts = delivering_ ? nested : texts_;
     const DeliveringScope delivering(delivering_);
     std::string copy;
-    texts.type.clear();
-    utf::appendUtf16(message.typeView(copy), texts.type);
-    texts.payload.clear();
-    utf::appendUtf16(message.payloadView(copy), texts.payload);
+    StringUtils::AssignNative(message.typeView(copy), texts.type);
+    StringUtils::AssignNative(message.payloadView(copy), texts.payload);
     const std::u16string& hostType = texts.type;
     const std::u16string& hostPayload = texts.payload;
     const size_t destinationCount = message.destinationCount();

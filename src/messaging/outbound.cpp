@@ -102,6 +102,26 @@ const char16_t* carriedText(std::u16string_view text, std::u16string& readBack) 
     return readBack.c_str();
 }
 
+// The UTF-8 type of a send, in a buffer that the thread's sends pass on to each other with its
+// room; a send made while another is under way on the thread finds it taken and starts empty.
+class TypeBuffer {
+public:
+    explicit TypeBuffer(std::string& text) : text_(text) { text_.swap(kept()); }
+    ~TypeBuffer() {
+        if (text_.capacity() <= kKeptBytes) text_.swap(kept());
+    }
+    TypeBuffer(const TypeBuffer&) = delete;
+    TypeBuffer& operator=(const TypeBuffer&) = delete;
+
+private:
+    static constexpr size_t kKeptBytes = 256;
+    static std::string& kept() {
+        thread_local std::string text;
+        return text;
+    }
+    std::string& text_;
+};
+
 bool isAppTarget(const std::string& appId) {
     return !appId.empty() && appId != kSuppressedAppId && !isBroadcastTarget(appId);
 }
@@ -119,6 +139,7 @@ int Outbound::send(const HostMessage& message) {
     std::string appId = message.appId != nullptr ? message.appId : "";
     std::string appVersion = message.appVersion != nullptr ? message.appVersion : "";
     broker::OutboundMessage outbound;
+    const TypeBuffer typeBuffer(outbound.type);
     if (type.find(kForwardMarker) != std::u16string_view::npos) {
         // The service receives it in the name of the application that the host named.
         std::vector<broker::EndPoint> named = resolveEndPoints(appId, appVersion);
@@ -130,7 +151,7 @@ int Outbound::send(const HostMessage& message) {
         outbound.source = client_.ownEndPoint();
     }
 
-    outbound.type = StringUtils::AsUtf8(type);
+    StringUtils::AssignUtf8(type, outbound.type);
     const std::u16string_view payload = textOf(message.payload);
     if (!addressMessage(payload, appId, appVersion, outbound)) return 0;
 
