@@ -143,29 +143,8 @@ size_t appendAsciiRun(const From* src, size_t count, std::basic_string<To>& out)
 
 }  // namespace
 
-// Eight units a step from the first 16-byte boundary on: an aligned block never reaches into
-// another page, so reading past the NUL inside its block is safe, though not to a sanitizer.
-#if defined(__SSE2__)
-namespace {
-__attribute__((no_sanitize_address)) size_t lengthInBlocks(const char16_t* text) {
-    const char16_t* p = text;
-    for (; (reinterpret_cast<uintptr_t>(p) & 15) != 0; ++p)
-        if (*p == 0) return size_t(p - text);
-    const __m128i zero = _mm_setzero_si128();
-    for (;; p += 8) {
-        const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
-        const unsigned nul = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(block, zero)));
-        if (nul != 0) return size_t(p - text) + size_t(__builtin_ctz(nul)) / 2;
-    }
-}
-}  // namespace
-#endif
-
 size_t length(const char16_t* text) {
     if (text == nullptr) return 0;
-#if defined(__SSE2__)
-    if ((reinterpret_cast<uintptr_t>(text) & 1) == 0) return lengthInBlocks(text);
-#endif
     size_t n = 0;
     while (text[n] != 0) ++n;
     return n;
