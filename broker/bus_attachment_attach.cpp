@@ -57,6 +57,7 @@ bool BusAttachment::attachInBackground() {
     const int result = attachSteps(monotonicUsec() + kAttachDeadlineUsec, &reason);
     if (result == 0) {
         ownKnown_ = true;
+        EndpointTable::countChange();  // the list is answered from now on
         ready_ = true;
     } else {
         closeNow();

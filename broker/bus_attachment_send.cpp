@@ -51,7 +51,7 @@ int BusAttachment::sendOne(const SuiteMessage& message, const std::vector<EndPoi
     if (r >= 0 && destination != nullptr) r = sd_bus_message_set_destination(signal.m, destination);
     if (r >= 0)
         r = packed != nullptr ? sd_bus_message_append_array(signal.m, 'y', packed, packedBytes)
-                              : appendSuiteMessage(signal.m, message, destinations, appId_, appVersion_);
+                              : appendSuiteMessage(signal.m, message, destinations, appId_, appVersion_, bodyBytes);
     if (r < 0) return r;
     uint64_t before = 0;
     if (sd_bus_get_n_queued_write(bus_, &before) < 0) before = 0;
@@ -213,12 +213,12 @@ void BusAttachment::send(SuiteMessage& message) {
                                       appVersionOf(name) + " is not attached");
     if (!destinations.empty() && owners.empty()) return;
 
-    std::vector<const char*> targets;
     // A broadcast in another's name reaches this attachment's listeners too: the bus thread
     // reads back that one copy of its own.
     if (destinations.empty() && MessageTexts::source(message) != own_) ++ownForwardsPending_;
-    if (destinations.empty()) targets.push_back(nullptr);
-    for (const std::string& owner : owners) targets.push_back(owner.c_str());
+    // One signal to everyone (a null destination), or one to each owner.
+    const size_t targets = destinations.empty() ? 1 : owners.size();
+    const auto targetAt = [&](size_t i) { return destinations.empty() ? nullptr : owners[i].c_str(); };
 
     std::string refused;
     std::string full;
@@ -227,7 +227,8 @@ void BusAttachment::send(SuiteMessage& message) {
     {
         std::unique_lock<std::mutex> bus(busMutex_);
         MessageRef first;  // released before the lock, as every use of the connection's messages
-        for (const char* target : targets) {
+        for (size_t i = 0; i < targets; ++i) {
+            const char* const target = targetAt(i);
             if (!connected_) {
                 refused = "the bus connection is closed";
                 break;
@@ -248,8 +249,8 @@ void BusAttachment::send(SuiteMessage& message) {
     }
     if (!full.empty()) {
         const std::string which = handed == 0 ? std::string()
-                                              : " to " + std::to_string(targets.size() - handed) + " of its " +
-                                                    std::to_string(targets.size()) + " destinations";
+                                              : " to " + std::to_string(targets - handed) + " of its " +
+                                                    std::to_string(targets) + " destinations";
         postError(kQueueFullError, "message " + type() + " not sent" + which + ": " + full);
     }
     if (!refused.empty()) postError("BusRefused", "message " + type() + " not sent: " + refused);

@@ -1,5 +1,6 @@
 #include "bus_dispatcher.h"
 
+#include "pellix_broker/endpoint_changes.h"
 #include "pellix_broker/send_room.h"
 
 #include <algorithm>
@@ -44,6 +45,7 @@ int BusDispatcher::attach() {
             if (result == 0) {
                 std::lock_guard<std::mutex> pointer(currentMutex_);
                 current_ = std::move(attachment);
+                EndpointTable::countChange();
             }
         }
     }
@@ -68,6 +70,7 @@ void BusDispatcher::detach() {
         std::lock_guard<std::mutex> guard(configMutex_);
         std::lock_guard<std::mutex> pointer(currentMutex_);
         released.swap(current_);
+        EndpointTable::countChange();
     }
     // Outside the locks: a release may wait for the daemon, and a listener may be releasing.
     if (released) released->release();
@@ -188,3 +191,5 @@ void PellixMessage5AwaitSendRoom(size_t bodyBytes, const tamsa::pellix::api5::En
     } catch (...) {
     }
 }
+
+uint64_t PellixMessage5EndPointChanges() { return ::pellix::bus::EndpointTable::changes(); }

@@ -29,6 +29,9 @@ bool EndpointTable::ownerChanged(const char* name, const char* newOwner) {
         byOwner_[newOwner].push_back(entry);
         changed = true;
     }
+    // Counted once the change is in place, before the lock that readers of the list wait for
+    // is given up.
+    if (changed) countChange();
     return changed;
 }
 
@@ -48,6 +51,7 @@ void EndpointTable::clear() {
     byOwner_.clear();
     byName_.clear();
     order_.clear();
+    countChange();
 }
 
 bool EndpointTable::endpointOf(const char* sender, EndPoint* endpoint) const {
@@ -80,10 +84,12 @@ std::vector<std::string> EndpointTable::owners(const std::vector<EndPoint>& dest
 }
 
 std::unique_ptr<tamsa::pellix::api5::SuiteMessage> EndpointTable::read(sd_bus_message* m,
-                                                                       const EndPoint& own) const {
+                                                                       const EndPoint& own,
+                                                                       const EndPoint& sender) const {
     std::lock_guard<std::mutex> guard(mutex_);
     return readSuiteMessage(m, [&](std::string_view address) -> const EndPoint* {
         if (own.GetAddress() == address) return &own;
+        if (sender.GetAddress() == address) return &sender;
         const auto known = byName_.find(address);
         return known != byName_.end() ? &known->second->endpoint : nullptr;
     }, /*keep=*/true);

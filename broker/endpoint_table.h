@@ -4,6 +4,8 @@
 // bus. Every member takes the table's own lock.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -36,16 +38,24 @@ public:
     // `gone`.
     std::vector<std::string> owners(const std::vector<EndPoint>& destinations,
                                     std::vector<EndPoint>* gone) const;
-    // Reads a message signal's body; its endpoints that the table (or `own`) holds share their
-    // texts, and its payload stays in the signal, which the message keeps: it is destroyed
-    // under the connection's lock. Null for a body that does not follow the format.
-    std::unique_ptr<SuiteMessage> read(sd_bus_message* m, const EndPoint& own) const;
+    // Reads a message signal's body; its endpoints that the table (or `own`, or `sender`, which
+    // the caller has looked up already) holds share their texts, and its payload stays in the
+    // signal, which the message keeps: it is destroyed under the connection's lock. Null for a
+    // body that does not follow the format.
+    std::unique_ptr<SuiteMessage> read(sd_bus_message* m, const EndPoint& own, const EndPoint& sender) const;
     // The list as it stands, in arrival order: the same object until the list next changes, so
     // that readers between two changes share one copy.
     std::shared_ptr<const std::vector<EndPoint>> snapshot() const;
     size_t size() const;
 
+    // Every table's changes and the dispatcher's attaches and detaches, counted in one number
+    // for the process: what the list that GetEndPoints answers has gone through.
+    static uint64_t changes() { return changes_.load(std::memory_order_acquire); }
+    static void countChange() { changes_.fetch_add(1, std::memory_order_acq_rel); }
+
 private:
+    static inline std::atomic<uint64_t> changes_{0};
+
     struct Attached {
         EndPoint endpoint;
         std::string owner;  // unique name of the connection that owns the endpoint name

@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "pellix_broker/message_texts.h"
 #include "util/utf8_decode.h"
 
@@ -77,6 +81,16 @@ bool isUtf8(const char* bytes, size_t size) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
     const unsigned char* const end = p + size;
     while (p < end) {
+#if defined(__SSE2__)
+        if (end - p >= 16) {  // sixteen ASCII bytes at a time, up to the first that is not
+            const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+            if (high == 0) {
+                p += 16;
+                continue;
+            }
+            p += __builtin_ctz(unsigned(high));
+        }
+#endif
         if (end - p >= 8) {  // eight ASCII bytes at a time
             uint64_t word = 0;
             std::memcpy(&word, p, 8);
@@ -199,8 +213,14 @@ std::unique_ptr<SuiteMessage> unpackSuiteMessage(const char* bytes, size_t size,
 int appendSuiteMessage(sd_bus_message* m, const SuiteMessage& message,
                        const std::vector<EndPoint>& destinations, const std::string& headerAppId,
                        const std::string& headerAppVersion) {
+    return appendSuiteMessage(m, message, destinations, headerAppId, headerAppVersion,
+                              packedSize(message, destinations, headerAppId, headerAppVersion));
+}
+
+int appendSuiteMessage(sd_bus_message* m, const SuiteMessage& message,
+                       const std::vector<EndPoint>& destinations, const std::string& headerAppId,
+                       const std::string& headerAppVersion, size_t size) {
     // Packed straight into the signal's own buffer.
-    const size_t size = packedSize(message, destinations, headerAppId, headerAppVersion);
     void* space = nullptr;
     if (const int r = sd_bus_message_append_array_space(m, 'y', size, &space); r < 0) return r;
     return packInto(static_cast<char*>(space), size, message, destinations, headerAppId, headerAppVersion)

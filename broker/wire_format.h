@@ -42,6 +42,10 @@ inline constexpr size_t kMaxBodyBytes = kMaxPayloadBytes + (1u << 20);
 int appendSuiteMessage(sd_bus_message* signal, const tamsa::pellix::api5::SuiteMessage& message,
                        const std::vector<tamsa::pellix::api5::EndPoint>& destinations,
                        const std::string& headerAppId, const std::string& headerAppVersion);
+// The same, for a caller that has counted the body already: `packedBytes` is its packedSize().
+int appendSuiteMessage(sd_bus_message* signal, const tamsa::pellix::api5::SuiteMessage& message,
+                       const std::vector<tamsa::pellix::api5::EndPoint>& destinations,
+                       const std::string& headerAppId, const std::string& headerAppVersion, size_t packedBytes);
 // The endpoint of a bus name that the reader already knows, or null.
 using KnownEndPoints = std::function<const tamsa::pellix::api5::EndPoint*(std::string_view address)>;
 

@@ -75,6 +75,12 @@ public:
     // never by the C++ type information of the library's objects.
     virtual Kind kind() const = 0;
     virtual std::string type() const = 0;
+    // The type without a copy where the library's message can be read in place; else a copy
+    // in `storage`. Valid as long as the message and `storage`.
+    virtual std::string_view typeView(std::string& storage) const {
+        storage = type();
+        return storage;
+    }
     // The sender as the message header names it.
     virtual std::string headerAppId() const = 0;
     virtual std::string headerAppVersion() const = 0;

@@ -7,6 +7,7 @@
 #include "broker_client/listeners.h"
 #include "pellix_broker/message_texts.h"
 #include "broker_client/process_events.h"
+#include "pellix_broker/endpoint_changes.h"
 #include "pellix_broker/send_room.h"
 #include "util/utf_codec.h"
 
@@ -43,6 +44,21 @@ bool isErrorType(const api5::PellixMessage& message) {
                             *kErrorType);
 }
 
+// The sources of consecutive deliveries are mostly one peer: its wrapped endpoint is kept per
+// thread and handed out again while the library's endpoint is the same.
+EndPoint wrapSource(const api5::EndPoint& source) {
+    struct Last {
+        api5::EndPoint library;
+        EndPoint wrapped;
+    };
+    thread_local Last last;
+    if (last.wrapped.native() == nullptr || !(last.library == source)) {
+        last.wrapped = DirectBrokerClient::wrap(source);
+        last.library = source;
+    }
+    return last.wrapped;
+}
+
 // A delivered message, seen through the library's own classes. A message is an error message
 // when it carries the error type and is one; a suite message when it carries any other type.
 class DirectInboundMessage final : public InboundMessage {
@@ -59,6 +75,7 @@ public:
 
     Kind kind() const override { return kind_; }
     std::string type() const override { return typeOf(message_); }
+    std::string_view typeView(std::string&) const override { return bus::MessageTexts::type(message_); }
     std::string headerAppId() const override {
         return brokerText(message_, &api5::PellixMessage::GetAppIdSize, &api5::PellixMessage::GetAppId);
     }
@@ -71,7 +88,7 @@ public:
         return suite_ != nullptr ? std::string_view(bus::MessageTexts::payload(*suite_)) : std::string_view();
     }
     EndPoint source() const override {
-        return suite_ != nullptr ? DirectBrokerClient::wrap(suite_->GetSource()) : EndPoint();
+        return suite_ != nullptr ? wrapSource(bus::MessageTexts::source(*suite_)) : EndPoint();
     }
     size_t destinationCount() const override {
         return suite_ != nullptr ? suite_->GetDestinationCount() : 0;
@@ -246,14 +263,6 @@ std::vector<EndPoint> DirectBrokerClient::endPointsOf(const std::string& appId,
                                                       const std::string& appVersion) {
     api5::IPellixMessageDispatcher* const dispatcher = dispatcher_.load();
     if (dispatcher == nullptr) return {};
-    api5::EndPoint* list = nullptr;
-    size_t count = 0;
-    dispatcher->GetEndPoints(&list, &count);
-    std::lock_guard<std::mutex> guard(knownMutex_);
-    if (list == nullptr || count == 0) {
-        forgetKnownList();
-        return {};
-    }
     const auto matches = [&](const KnownList& index) {
         std::vector<EndPoint> found;
         const auto ofApp = index.byApp.find(appId);
@@ -262,12 +271,28 @@ std::vector<EndPoint> DirectBrokerClient::endPointsOf(const std::string& appId,
             if (appVersion.empty() || endpoint.appVersion() == appVersion) found.push_back(endpoint);
         return found;
     };
+    // While the library counts no change, the list held is the one it would hand out.
+    const bool counted = PellixMessage5EndPointChanges != nullptr;
+    const uint64_t changes = counted ? PellixMessage5EndPointChanges() : 0;
+    if (counted) {
+        std::lock_guard<std::mutex> guard(knownMutex_);
+        if (dispatcher == known_.from && known_.count != 0 && changes == known_.changes) return matches(known_);
+    }
+    api5::EndPoint* list = nullptr;
+    size_t count = 0;
+    dispatcher->GetEndPoints(&list, &count);
+    std::lock_guard<std::mutex> guard(knownMutex_);
+    if (list == nullptr || count == 0) {
+        forgetKnownList();
+        return {};
+    }
     if (dispatcher == known_.from && list == known_.array && count == known_.count) {
         // The list held: its index answers. The array stays held once, not twice.
         dispatcher->ReleaseEndPoints(list);
+        known_.changes = changes;
         return matches(known_);
     }
-    KnownList fresh{dispatcher, list, count, {}};
+    KnownList fresh{dispatcher, list, count, changes, {}};
     for (size_t i = 0; i < count; ++i) {
         std::string id = appIdOf(list[i]);
         auto& versions = fresh.byApp[id];

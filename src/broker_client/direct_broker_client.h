@@ -58,6 +58,8 @@ private:
         tamsa::pellix::api5::IPellixMessageDispatcher* from = nullptr;
         tamsa::pellix::api5::EndPoint* array = nullptr;
         size_t count = 0;
+        // The library's count of list changes read before the list was (see endpoint_changes.h).
+        uint64_t changes = 0;
         std::unordered_map<std::string, std::vector<EndPoint>> byApp;
     };
     std::mutex knownMutex_;

@@ -8,6 +8,7 @@
 #include "messaging/message_trace.h"
 #include "notifications/notification_converter.h"
 #include "util/string_utils.h"
+#include "util/utf_codec.h"
 
 namespace pellix {
 namespace {
@@ -15,6 +16,8 @@ namespace {
 // The length of "pellix.SuiteMessage.", removed from every type before it is looked at.
 constexpr size_t kTypePrefixLength = 20;
 constexpr const char* kInvalidAppId = "INVALID";
+// The room for the host's payload that is kept between deliveries, in UTF-16 units.
+constexpr size_t kKeptPayloadChars = 16 * 1024;
 
 // COM on Windows, for the thread that delivers one message.
 class ComponentScope {
@@ -33,7 +36,7 @@ private:
 // The type without its first 20 characters; a shorter type has nothing left.
 std::u16string_view typeAfterPrefix(const HostMessage& hostMessage) {
     if (hostMessage.type == nullptr) return {};
-    const std::u16string_view type = ownText(hostMessage.type);
+    const std::u16string_view type(ownText(hostMessage.type), utf::length(ownText(hostMessage.type)));
     return type.size() > kTypePrefixLength ? type.substr(kTypePrefixLength) : std::u16string_view();
 }
 
@@ -64,10 +67,17 @@ void Inbound::onSuiteMessage(const broker::InboundMessage& message) {
     if (source == client_.ownEndPoint()) return;
 
     logLine(kTrace, kSessionCategory, u"SuiteMessage received:");
-    const std::u16string hostType = StringUtils::AsNative(message.type());
-    // Converted once, from the library's own text where it can be read in place.
-    std::string payloadCopy;
-    const std::u16string hostPayload = StringUtils::AsNative(message.payloadView(payloadCopy));
+    // Converted once, from the library's own texts where they can be read in place, into
+    // buffers that keep their room from message to message; a delivery made from inside the
+    // host's callback has its own.
+    HostTexts nested;
+    HostTexts& texts = delivering_ ? nested : texts_;
+    const DeliveringScope delivering(delivering_);
+    std::string copy;
+    StringUtils::AssignNative(message.typeView(copy), texts.type);
+    StringUtils::AssignNative(message.payloadView(copy), texts.payload);
+    const std::u16string& hostType = texts.type;
+    const std::u16string& hostPayload = texts.payload;
     const size_t destinationCount = message.destinationCount();
     if (processLogCallback().load(std::memory_order_acquire) != nullptr) {
         const std::vector<std::string> traced =
@@ -88,6 +98,8 @@ void Inbound::onSuiteMessage(const broker::InboundMessage& message) {
     if (!xml.empty()) hostMessage.payload = hostText(xml.c_str());
 
     if (HostMessageCallback callback = flags_.messageCallback.load()) callback(&hostMessage);
+    // The room of an exceptional payload is not kept for the next ones.
+    if (texts.payload.capacity() > kKeptPayloadChars) texts.payload = std::u16string();
 }
 
 void Inbound::onErrorMessage(const broker::InboundMessage& message) {
@@ -112,7 +124,9 @@ void Inbound::processInbound(const HostMessage& hostMessage, std::u16string& xml
     if (!converter.handlesType(kind)) return;
     // The host's text as it stands: the converter narrows it once for the parse.
     const std::u16string_view payload =
-        hostMessage.payload != nullptr ? std::u16string_view(ownText(hostMessage.payload)) : std::u16string_view();
+        hostMessage.payload != nullptr
+            ? std::u16string_view(ownText(hostMessage.payload), utf::length(ownText(hostMessage.payload)))
+            : std::u16string_view();
     try {
         converter.convertPayload(std::u16string(kind), payload, xml);
     } catch (...) {

@@ -30,11 +30,32 @@ public:
     void refreshEndpoints();
 
 private:
+    // The host's texts of the message being delivered.
+    struct HostTexts {
+        std::u16string type;
+        std::u16string payload;
+    };
+    // Marks a delivery under way for its length.
+    class DeliveringScope {
+    public:
+        explicit DeliveringScope(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
+        ~DeliveringScope() { flag_ = was_; }
+        DeliveringScope(const DeliveringScope&) = delete;
+        DeliveringScope& operator=(const DeliveringScope&) = delete;
+
+    private:
+        bool& flag_;
+        const bool was_;
+    };
+
     void reportErrorMessage(const broker::InboundMessage& message);
 
     broker::BrokerClient& client_;
     SessionFlags& flags_;
     platform::RecursiveLock& lock_;
+    // Used under `lock_` only, which the delivery holds throughout.
+    HostTexts texts_;
+    bool delivering_ = false;
 };
 
 }  // namespace pellix

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "host_log/host_text.h"
 #include "host_log/log.h"
 #include "messaging/message_trace.h"
@@ -21,7 +25,7 @@ constexpr const char* kSuppressedAppId = "Tolvane_CoreExt";
 
 // The host's text up to its NUL; a null text reads as "".
 std::u16string_view textOf(const PellixChar* text) {
-    return text != nullptr ? std::u16string_view(ownText(text)) : std::u16string_view(u"");
+    return text != nullptr ? std::u16string_view(ownText(text), utf::length(ownText(text))) : std::u16string_view(u"");
 }
 
 // "broadcast" in any mix of ASCII case. A byte above 0x7F never widens to an ASCII letter, so
@@ -55,6 +59,15 @@ size_t firstSurrogate(std::u16string_view text) {
     constexpr uint64_t kOnes = 0x0001000100010001u;
     constexpr uint64_t kLaneTops = 0x8000800080008000u;
     size_t i = 0;
+#if defined(__SSE2__)
+    // Eight units a step where SSE2 is there.
+    const __m128i top = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+    for (; i + 8 <= text.size(); i += 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(block, top), surrogate)) != 0) break;
+    }
+#endif
     for (; i + 4 <= text.size(); i += 4) {
         uint64_t word = 0;
         std::memcpy(&word, text.data() + i, sizeof word);
@@ -89,6 +102,26 @@ const char16_t* carriedText(std::u16string_view text, std::u16string& readBack) 
     return readBack.c_str();
 }
 
+// The UTF-8 type of a send, in a buffer that the thread's sends pass on to each other with its
+// room; a send made while another is under way on the thread finds it taken and starts empty.
+class TypeBuffer {
+public:
+    explicit TypeBuffer(std::string& text) : text_(text) { text_.swap(kept()); }
+    ~TypeBuffer() {
+        if (text_.capacity() <= kKeptBytes) text_.swap(kept());
+    }
+    TypeBuffer(const TypeBuffer&) = delete;
+    TypeBuffer& operator=(const TypeBuffer&) = delete;
+
+private:
+    static constexpr size_t kKeptBytes = 256;
+    static std::string& kept() {
+        thread_local std::string text;
+        return text;
+    }
+    std::string& text_;
+};
+
 bool isAppTarget(const std::string& appId) {
     return !appId.empty() && appId != kSuppressedAppId && !isBroadcastTarget(appId);
 }
@@ -106,6 +139,7 @@ int Outbound::send(const HostMessage& message) {
     std::string appId = message.appId != nullptr ? message.appId : "";
     std::string appVersion = message.appVersion != nullptr ? message.appVersion : "";
     broker::OutboundMessage outbound;
+    const TypeBuffer typeBuffer(outbound.type);
     if (type.find(kForwardMarker) != std::u16string_view::npos) {
         // The service receives it in the name of the application that the host named.
         std::vector<broker::EndPoint> named = resolveEndPoints(appId, appVersion);
@@ -117,7 +151,7 @@ int Outbound::send(const HostMessage& message) {
         outbound.source = client_.ownEndPoint();
     }
 
-    outbound.type = StringUtils::AsUtf8(type);
+    StringUtils::AssignUtf8(type, outbound.type);
     const std::u16string_view payload = textOf(message.payload);
     if (!addressMessage(payload, appId, appVersion, outbound)) return 0;
 

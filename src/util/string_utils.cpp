@@ -79,6 +79,26 @@ std::u16string StringUtils::AsNative(std::string_view src) {
     return out;
 }
 
+void StringUtils::AssignUtf8(std::u16string_view src, std::string& out) {
+    out.clear();
+    try {
+        pellix::utf::appendUtf8(src, out);
+    } catch (const std::bad_alloc&) {
+        report(u"Error allocating memory while converting Native string to UTF8 string");
+        out.clear();
+    }
+}
+
+void StringUtils::AssignNative(std::string_view src, std::u16string& out) {
+    out.clear();
+    try {
+        pellix::utf::appendUtf16(src, out);
+    } catch (const std::bad_alloc&) {
+        report(u"Error allocating memory while converting UTF8 string to Native string");
+        out.clear();
+    }
+}
+
 bool StringUtils::StrCpy(char16_t* dst, size_t dstCount, const char16_t* src, size_t srcLen) {
     if (dst == nullptr || src == nullptr) {
         report(u"srcPtr or dstPtr is foubd NULL in StringUtils::StrCpy");

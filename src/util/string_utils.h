@@ -19,6 +19,9 @@ public:
     static std::string AsUtf8(std::u16string_view src);
     // The UTF-16 form of src up to its first NUL, or u"" when the conversion fails.
     static std::u16string AsNative(std::string_view src);
+    // As AsUtf8 and AsNative, into `out`, whose room is kept for the next conversion.
+    static void AssignUtf8(std::u16string_view src, std::string& out);
+    static void AssignNative(std::string_view src, std::u16string& out);
     // Copies at most min(srcLen, dstCount - 1) code units of src, stopping at a NUL, and
     // terminates. False, with dst untouched, for a null pointer or a dstCount of 0.
     static bool StrCpy(char16_t* dst, size_t dstCount, const char16_t* src, size_t srcLen);

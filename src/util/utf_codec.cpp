@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/utf8_decode.h"
 
 namespace pellix::utf {
@@ -60,11 +64,66 @@ bool plainWord<char16_t>(uint64_t word) {
     return (word & kAboveAscii) == 0 && ((word - kOnes) & ~word & kTop) == 0;
 }
 
+// The units of `src` that start its plain ASCII run without NUL, counted sixteen bytes a step
+// where SSE2 is there (a unit is plain when it has no bit of 0xFF80 and is not zero); `*ended`
+// when the run stops before `count`. Without SSE2: 0, and the word loops below count.
+template <typename From>
+size_t plainBlocks(const From* src, size_t count, bool* ended) {
+    size_t run = 0;
+    *ended = false;
+#if defined(__SSE2__)
+    constexpr size_t kPerBlock = 16 / sizeof(From);
+    const __m128i zero = _mm_setzero_si128();
+    for (; run + kPerBlock <= count; run += kPerBlock) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + run));
+        unsigned outside = 0;
+        if constexpr (sizeof(From) == 1) {
+            outside = unsigned(_mm_movemask_epi8(block) | _mm_movemask_epi8(_mm_cmpeq_epi8(block, zero)));
+        } else {
+            const __m128i high = _mm_and_si128(block, _mm_set1_epi16(static_cast<short>(0xFF80)));
+            const __m128i plain = _mm_andnot_si128(_mm_cmpeq_epi16(block, zero), _mm_cmpeq_epi16(high, zero));
+            outside = ~unsigned(_mm_movemask_epi8(plain)) & 0xFFFFu;
+        }
+        if (outside != 0) {
+            *ended = true;
+            return run + size_t(__builtin_ctz(outside)) / sizeof(From);
+        }
+    }
+#else
+    (void)src;
+    (void)count;
+#endif
+    return run;
+}
+
+// Copies `count` plain ASCII units, widened or narrowed, sixteen a step where SSE2 is there.
+template <typename From, typename To>
+void copyPlain(const From* __restrict src, To* __restrict out, size_t count) {
+    size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 16 <= count; k += 16) {
+        if constexpr (sizeof(From) == 1) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_unpacklo_epi8(bytes, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 8), _mm_unpackhi_epi8(bytes, zero));
+        } else {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k + 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(low, high));
+        }
+    }
+#endif
+    for (; k < count; ++k) out[k] = static_cast<To>(src[k]);
+}
+
 template <typename From, typename To, typename Unit>
 size_t appendAsciiRun(const From* src, size_t count, std::basic_string<To>& out) {
     const auto plain = [](From c) { return static_cast<Unit>(static_cast<Unit>(c) - 1) < 0x7F; };
     constexpr size_t kPerWord = sizeof(uint64_t) / sizeof(From);
-    size_t run = 0;
+    bool ended = false;
+    size_t run = plainBlocks(src, count, &ended);
+    if (ended) count = run;
     uint64_t words[2] = {0, 0};
     for (; run + 2 * kPerWord <= count; run += 2 * kPerWord) {  // two words a step
         std::memcpy(words, src + run, sizeof words);
@@ -78,8 +137,7 @@ size_t appendAsciiRun(const From* src, size_t count, std::basic_string<To>& out)
     if (run == 0) return 0;
     const size_t start = out.size();
     out.resize(start + run);
-    To* __restrict const target = out.data() + start;
-    for (size_t k = 0; k < run; ++k) target[k] = static_cast<To>(static_cast<Unit>(src[k]));
+    copyPlain(src, out.data() + start, run);
     return run;
 }
 
@@ -118,7 +176,9 @@ namespace {
 
 // The units of `src` up to its first NUL that start a run of plain ASCII, four at a time.
 size_t asciiRun(const char16_t* src, size_t count) {
-    size_t run = 0;
+    bool ended = false;
+    size_t run = plainBlocks(src, count, &ended);
+    if (ended) return run;
     for (uint64_t word = 0; run + 4 <= count; run += 4) {
         std::memcpy(&word, src + run, sizeof word);
         if (!plainWord<char16_t>(word)) break;
@@ -165,7 +225,7 @@ size_t writeUtf8(std::u16string_view src, char* out, size_t capacity) {
     char* const end = out + capacity;
     for (size_t i = 0; i < src.size();) {
         const size_t run = std::min(asciiRun(src.data() + i, src.size() - i), size_t(end - out));
-        for (size_t k = 0; k < run; ++k) out[k] = static_cast<char>(src[i + k]);
+        copyPlain(src.data() + i, out, run);
         out += run;
         i += run;
         if (i == src.size() || src[i] == 0) break;

@@ -14,6 +14,7 @@
 #include "bus_daemon.h"
 #include "bus_dispatcher.h"
 #include "broker_client/broker_text.h"
+#include "pellix_broker/endpoint_changes.h"
 #include "pellix_broker/send_room.h"
 #include "bus_names.h"
 #include "raw_peer.h"
@@ -996,6 +997,29 @@ TEST_F(DispatcherTest, EndPointListsAreSharedUntilTheListChangesAndStayValidWhil
     EXPECT_EQ(first[0], dispatcher->GetOwnEndPoint());
     dispatcher->ReleaseEndPoints(later);
     dispatcher->ReleaseEndPoints(first);
+}
+
+// A caller keeps what it read of the list until the change count moves: so it must move with
+// every change of what GetEndPoints answers, an arrival, a departure, a release and an attach.
+TEST_F(DispatcherTest, TheChangeCountMovesWithEveryChangeOfTheList) {
+    ASSERT_NE(PellixMessage5EndPointChanges, nullptr);
+    const uint64_t attached = PellixMessage5EndPointChanges();
+    RawPeer peer(daemon.address());
+    const EndPoint endpoint = peer.attach("peer", "1.0");
+    ASSERT_TRUE(waitFor([&] { return hasEndPoint(dispatcher, endpoint); }));
+    const uint64_t arrived = PellixMessage5EndPointChanges();
+    EXPECT_GT(arrived, attached);
+    peer.detach();
+    ASSERT_TRUE(waitFor([&] { return !hasEndPoint(dispatcher, endpoint); }));
+    const uint64_t departed = PellixMessage5EndPointChanges();
+    EXPECT_GT(departed, arrived);
+    IPellixMessageDispatcher::ReleaseInstance();
+    const uint64_t released = PellixMessage5EndPointChanges();
+    EXPECT_GT(released, departed);
+    ASSERT_EQ(IPellixMessageDispatcher::SetConfig("tester", "4.6.0"), 0);
+    ASSERT_EQ(IPellixMessageDispatcher::GetInstance(&dispatcher), 0);
+    EXPECT_GT(PellixMessage5EndPointChanges(), released);
+    EXPECT_TRUE(hasEndPoint(dispatcher, dispatcher->GetOwnEndPoint()));
 }
 
 // A unix socket that takes connections and never says a word.

@@ -21,6 +21,12 @@ TEST_P(WireUtf8Table, AcceptsExactlyTheWellFormedTexts) {
     // Behind a run of ASCII long enough for the eight-at-a-time loop, and before a NUL.
     const std::string framed = std::string(9, 'p') + std::string(bytes) + std::string(1, '\0');
     EXPECT_EQ(pellix::bus::isUtf8(framed.data(), framed.size()), GetParam().valid);
+    // Behind every length of ASCII up to beyond two sixteen-byte blocks, so that the sequence
+    // falls at each place of a block, and followed by more ASCII.
+    for (size_t lead = 0; lead <= 36; ++lead) {
+        const std::string placed = std::string(lead, 'p') + std::string(bytes) + std::string(20, 'q');
+        EXPECT_EQ(pellix::bus::isUtf8(placed.data(), placed.size()), GetParam().valid) << "after " << lead;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WireUtf8Table, testing::ValuesIn(pellix::testing::kUtf8Cases),

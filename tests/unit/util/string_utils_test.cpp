@@ -116,6 +116,47 @@ TEST_P(EncodeTest, CountAndDirectWriteMatchTheConversion) {
 INSTANTIATE_TEST_SUITE_P(Codec, EncodeTest, testing::ValuesIn(kEncodeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Runs of plain ASCII are found and copied a block at a time: the unit that ends one must be
+// found wherever it falls in a block, from every start alignment, and the text around it come
+// out as a unit-at-a-time conversion makes it. A NUL ends the text; nothing after it is read
+// into the result.
+TEST(CodecBlocks, TheUnitThatEndsAnAsciiRunIsFoundAtEveryPositionAndAlignment) {
+    const auto wide = [](const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); };
+    constexpr size_t kLength = 40;  // several blocks of either width
+    for (size_t offset = 0; offset < 8; ++offset) {
+        for (size_t at = 0; at < kLength; ++at) {
+            SCOPED_TRACE("offset " + std::to_string(offset) + ", at " + std::to_string(at));
+            const std::string before(at, 'a');
+            const std::string after(kLength - at, 'b');
+            const std::string pad(offset, 'x');
+
+            const std::string narrow = pad + before + "\xC3\xA4" + after;
+            std::u16string widened;
+            pellix::utf::appendUtf16(std::string_view(narrow).substr(offset), widened);
+            EXPECT_EQ(widened, wide(before) + u"\u00E4" + wide(after));
+            const std::string narrowNul = pad + before + std::string(1, '\0') + after;
+            widened.clear();
+            pellix::utf::appendUtf16(std::string_view(narrowNul).substr(offset), widened);
+            EXPECT_EQ(widened, wide(before));
+
+            const std::u16string text = wide(pad) + wide(before) + u"\u00E4" + wide(after);
+            const std::u16string_view view = std::u16string_view(text).substr(offset);
+            const std::string utf8 = before + "\xC3\xA4" + after;
+            std::string narrowed;
+            pellix::utf::appendUtf8(view, narrowed);
+            EXPECT_EQ(narrowed, utf8);
+            EXPECT_EQ(pellix::utf::utf8Length(view), utf8.size());
+            std::string out(utf8.size() + 1, '#');
+            EXPECT_EQ(pellix::utf::writeUtf8(view, out.data(), utf8.size()), utf8.size());
+            EXPECT_EQ(out, utf8 + "#");
+
+            const std::u16string withNul = wide(pad) + wide(before) + u'\0' + wide(after);
+            EXPECT_EQ(pellix::utf::length(withNul.c_str() + offset), at);
+            EXPECT_EQ(pellix::utf::utf8Length(std::u16string_view(withNul).substr(offset)), at);
+        }
+    }
+}
+
 // Captures what the utility diagnostics report through the callback hook.
 struct DiagnosticCapture {
     static inline std::vector<std::u16string> formats;
