@@ -193,12 +193,17 @@ int DirectBrokerClient::setConfig(const char* appId, const char* appVersion) {
 }
 
 int DirectBrokerClient::obtainDispatcher(bool& obtained) {
+    Known& held = known();
     {
-        std::lock_guard<std::mutex> guard(knownMutex_);
-        forgetKnownList();
+        std::lock_guard<std::mutex> guard(held.mutex);
+        forgetKnownList(held);
     }
     api5::IPellixMessageDispatcher* dispatcher = nullptr;
     const int result = api5::IPellixMessageDispatcher::GetInstance(&dispatcher);
+    {
+        std::lock_guard<std::mutex> guard(held.mutex);
+        held.current = dispatcher;
+    }
     forgetOwnEndPoint();
     dispatcher_ = dispatcher;
     obtained = dispatcher != nullptr;
@@ -226,8 +231,10 @@ void DirectBrokerClient::releaseDispatcher() {
     dispatcher_ = nullptr;
     forgetOwnEndPoint();
     {
-        std::lock_guard<std::mutex> guard(knownMutex_);
-        forgetKnownList();
+        Known& held = known();
+        std::lock_guard<std::mutex> guard(held.mutex);
+        forgetKnownList(held);
+        held.current = nullptr;
     }
     api5::IPellixMessageDispatcher::ReleaseInstance();
 }
@@ -274,23 +281,25 @@ std::vector<EndPoint> DirectBrokerClient::endPointsOf(const std::string& appId,
     // While the library counts no change, the list held is the one it would hand out.
     const bool counted = PellixMessage5EndPointChanges != nullptr;
     const uint64_t changes = counted ? PellixMessage5EndPointChanges() : 0;
+    Known& held = known();
+    KnownList& kept = held.list;
     if (counted) {
-        std::lock_guard<std::mutex> guard(knownMutex_);
-        if (dispatcher == known_.from && known_.count != 0 && changes == known_.changes) return matches(known_);
+        std::lock_guard<std::mutex> guard(held.mutex);
+        if (dispatcher == kept.from && kept.count != 0 && changes == kept.changes) return matches(kept);
     }
     api5::EndPoint* list = nullptr;
     size_t count = 0;
     dispatcher->GetEndPoints(&list, &count);
-    std::lock_guard<std::mutex> guard(knownMutex_);
+    std::lock_guard<std::mutex> guard(held.mutex);
     if (list == nullptr || count == 0) {
-        forgetKnownList();
+        forgetKnownList(held);
         return {};
     }
-    if (dispatcher == known_.from && list == known_.array && count == known_.count) {
+    if (dispatcher == kept.from && list == kept.array && count == kept.count) {
         // The list held: its index answers. The array stays held once, not twice.
         dispatcher->ReleaseEndPoints(list);
-        known_.changes = changes;
-        return matches(known_);
+        kept.changes = changes;
+        return matches(kept);
     }
     KnownList fresh{dispatcher, list, count, changes, {}};
     for (size_t i = 0; i < count; ++i) {
@@ -298,19 +307,25 @@ std::vector<EndPoint> DirectBrokerClient::endPointsOf(const std::string& appId,
         auto& versions = fresh.byApp[id];
         versions.emplace_back(std::move(id), appVersionOf(list[i]), std::make_shared<const DirectNative>(list[i]));
     }
-    if (dispatcher != dispatcher_.load()) {
+    if (dispatcher != held.current) {
         // Released meanwhile: its list goes back at once.
         dispatcher->ReleaseEndPoints(list);
         return matches(fresh);
     }
-    forgetKnownList();
-    known_ = std::move(fresh);
-    return matches(known_);
+    forgetKnownList(held);
+    kept = std::move(fresh);
+    return matches(kept);
 }
 
-void DirectBrokerClient::forgetKnownList() {
-    if (known_.from != nullptr && known_.count != 0) known_.from->ReleaseEndPoints(known_.array);
-    known_ = KnownList();
+DirectBrokerClient::Known& DirectBrokerClient::known() {
+    static Known* const held = new Known();  // never destroyed: clients may outlive static teardown
+    return *held;
+}
+
+void DirectBrokerClient::forgetKnownList(Known& known) {
+    KnownList& list = known.list;
+    if (list.from != nullptr && list.count != 0) list.from->ReleaseEndPoints(list.array);
+    list = KnownList();
 }
 
 void DirectBrokerClient::awaitSendRoom(const OutboundMessage& message) {

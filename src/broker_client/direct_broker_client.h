@@ -53,7 +53,9 @@ private:
 
     // The dispatcher's last endpoint list, held until another one comes, with its endpoints by
     // app id: from a library that hands out the same list until it changes, a send then costs a
-    // lookup, not a walk through every endpoint of the bus.
+    // lookup, not a walk through every endpoint of the bus. The dispatcher is the process's one,
+    // and a session that closes while another owns the attachment releases nothing: so the list
+    // is the process's too, given back by whichever client obtains or releases the dispatcher.
     struct KnownList {
         tamsa::pellix::api5::IPellixMessageDispatcher* from = nullptr;
         tamsa::pellix::api5::EndPoint* array = nullptr;
@@ -62,10 +64,15 @@ private:
         uint64_t changes = 0;
         std::unordered_map<std::string, std::vector<EndPoint>> byApp;
     };
-    std::mutex knownMutex_;
-    KnownList known_;
-    // Gives the held list back. REQUIRES: knownMutex_ held.
-    void forgetKnownList();
+    struct Known {
+        std::mutex mutex;
+        KnownList list;
+        // The dispatcher obtained last and not released yet: only its lists are held.
+        tamsa::pellix::api5::IPellixMessageDispatcher* current = nullptr;
+    };
+    static Known& known();
+    // Gives the held list back. REQUIRES: known().mutex held.
+    static void forgetKnownList(Known& known);
 };
 
 }  // namespace pellix::broker
