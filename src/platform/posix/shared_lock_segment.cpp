@@ -82,6 +82,11 @@ void pauseBriefly() {
 #endif
 }
 
+// How long a process that found a segment waits for its maker to write the identity. Long, for
+// a maker held up on a busy machine: a process that gave up would take the file lock in its
+// place, and exclude nobody who uses the segment.
+constexpr auto kIdentityWait = std::chrono::seconds(5);
+
 }  // namespace
 
 // Everything in it may have been written by any process of the user, so every field is read as
@@ -188,11 +193,12 @@ std::unique_ptr<SharedLockSegment> SharedLockSegment::attach(uint64_t device, ui
             layout->nameHash.store(nameHash, std::memory_order_relaxed);
             layout->pidNamespace.store(ownNamespace, std::memory_order_relaxed);
             layout->ready.store(kReady, std::memory_order_release);
-        } else {
-            // Its maker writes the identity right after making it.
-            for (int i = 0; i < 200 && layout->ready.load(std::memory_order_acquire) != kReady; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+        } else if (!awaitIdentity(*layout, info.shm_cpid)) {
+            // Its maker ended before it wrote the identity: nobody can use it, so it goes, and
+            // the next attempt makes a new one.
+            ::shmdt(at);
+            ::shmctl(id, IPC_RMID, nullptr);
+            continue;
         }
         if (layout->ready.load(std::memory_order_acquire) != kReady ||
             layout->folderDevice.load(std::memory_order_relaxed) != device ||
@@ -210,6 +216,18 @@ std::unique_ptr<SharedLockSegment> SharedLockSegment::attach(uint64_t device, ui
         return segment;
     }
     return nullptr;
+}
+
+bool SharedLockSegment::awaitIdentity(const Layout& layout, pid_t maker) {
+    const auto until = SteadyClock::now() + kIdentityWait;
+    while (layout.ready.load(std::memory_order_acquire) != kReady) {
+        if (hasEnded(static_cast<uint32_t>(maker))) {
+            return layout.ready.load(std::memory_order_acquire) == kReady;
+        }
+        if (SteadyClock::now() >= until) return true;  // still unready: refused by the caller
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 bool SharedLockSegment::removeIfUnused(uint64_t device, uint64_t inode, const std::string& name) {

@@ -57,6 +57,8 @@ private:
     static std::unique_ptr<SharedLockSegment> attach(uint64_t device, uint64_t inode,
                                                      const std::string& name, std::string& refusal);
     bool isBeingRemoved(uint32_t self);
+    // Waits for the identity of a segment found made; false when its maker `maker` ended first.
+    static bool awaitIdentity(const Layout& layout, pid_t maker);
 
     const int id_;
     Layout* const layout_;
