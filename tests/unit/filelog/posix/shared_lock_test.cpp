@@ -21,28 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using Result = platform::NamedMutex::WaitResult;
 
-// A pipe used as a one-shot signal between parent and child.
-struct Signal {
-    int fds[2] = {-1, -1};
-    Signal() { EXPECT_EQ(pipe(fds), 0); }
-    ~Signal() {
-        for (int fd : fds) {
-            if (fd >= 0) close(fd);
-        }
-    }
-    void raise() { EXPECT_EQ(write(fds[1], "x", 1), 1); }
-    // Called by the parent once the child that raises it is forked: a child that ends without
-    // raising it then ends the parent's await too.
-    void leaveToChild() {
-        close(fds[1]);
-        fds[1] = -1;
-    }
-    bool await() {
-        char c;
-        return read(fds[0], &c, 1) == 1;
-    }
-};
-
 pid_t spawn(const std::function<int()>& body) {
     pid_t pid = fork();
     if (pid == 0) {
