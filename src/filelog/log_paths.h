@@ -29,6 +29,11 @@ std::u16string timeText(const pellix::platform::LocalTime& time);
 // "...\Tolvane 2024-12-9 14-03-07.log" for "...\Tolvane.log" at that local time.
 std::u16string datedFileName(const std::u16string& path, const pellix::platform::LocalTime& time);
 
+// The folder-wide markers: "tov.trace" lowers every file target of the folder to trace, and
+// when it begins with "keeplogs" no dated file is pruned; "tov.debug" lowers them to debug.
+inline constexpr const char16_t* kFolderTraceMarker = u"tov.trace";
+inline constexpr const char16_t* kFolderDebugMarker = u"tov.debug";
+
 // The size at which the live file is rolled over, by minimum level: 10 -> 50 MiB, 20 ->
 // 20 MiB, anything else 10 MiB.
 uint64_t rollOverLimit(int minLevel);

@@ -1,11 +1,10 @@
-// Where the file target's file lives, the level markers, and how the files on disk stay
-// bounded: moving unmarked files aside, rolling over by size, pruning by date.
+// How the file target's files on disk stay bounded: moving unmarked files aside, rolling over
+// by size, pruning by date.
 #include <algorithm>
 #include <cstring>
 
 #include "filelog/log_paths.h"
 #include "filelog/log_target_default.h"
-#include "host_log/log_levels.h"
 
 namespace vovo {
 namespace {
@@ -13,12 +12,6 @@ namespace {
 using pellix::platform::current;
 using pellix::platform::kNoFile;
 using pellix::platform::LocalTime;
-using pellix::platform::pathSeparator;
-
-// The folder-wide markers: "tov.trace" lowers every file target of the folder to trace, and
-// when it begins with "keeplogs" no dated file is pruned; "tov.debug" lowers them to debug.
-constexpr const char16_t* kTraceMarker = u"tov.trace";
-constexpr const char16_t* kDebugMarker = u"tov.debug";
 
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr size_t kFilesKept = 3;
@@ -30,76 +23,13 @@ LocalTime localNow(int64_t offsetSeconds = 0) {
     return time;
 }
 
-std::u16string withoutTrailingSeparator(std::u16string folder) {
-    while (folder.size() > 1 && folder.back() == pathSeparator()) folder.pop_back();
-    return folder;
-}
-
 bool keepLogsMarked(const std::u16string& filePath) {
     char marker[10] = {};
-    current().readFirstBytes(joinPath(folderOf(filePath), kTraceMarker), marker, 9);
+    current().readFirstBytes(joinPath(folderOf(filePath), kFolderTraceMarker), marker, 9);
     return std::memcmp(marker, "keeplogs", 9) == 0;
 }
 
 }  // namespace
-
-void LogTargetDefault::setLogLevel(int32_t level) {
-    minLevel = level;
-    auto& platform = current();
-    std::u16string temp = platform.markerFolder(false);
-    if (temp.empty()) return;
-    std::u16string traceMarker = joinPath(temp, replaceExtension(fileName, u".trace"));
-    if (platform.exists(traceMarker)) {
-        minLevel = pellix::kTrace;
-        return;
-    }
-    std::u16string debugMarker = replaceExtension(traceMarker, u".debug");
-    if (platform.exists(debugMarker)) {
-        if (level > pellix::kDebug) minLevel = pellix::kDebug;
-        return;
-    }
-    std::u16string folder = withoutTrailingSeparator(temp);
-    if (platform.exists(joinPath(folder, kTraceMarker))) {
-        minLevel = pellix::kTrace;
-        return;
-    }
-    if (platform.exists(joinPath(folder, kDebugMarker)) && level > pellix::kDebug) minLevel = pellix::kDebug;
-}
-
-bool LogTargetDefault::initDefaultLogFile() {
-    auto& platform = current();
-    std::u16string folder = platform.logFolder(true);
-    // Without a safe log folder there is no log: a relative fallback would write into
-    // whatever folder the host runs in.
-    if (folder.empty()) {
-        enabled = false;
-        std::u16string why = platform.logFolderRefusal();
-        sayLogIsOff(why.empty() ? u"the log folder cannot be had" : why);
-        return false;
-    }
-    filePath = joinPath(folder, u"Tolvane.log");
-    platform.closeFile(fileHandle);
-    fileHandle = kNoFile;
-    fileName = fileNameOf(filePath);
-    if (isOpen) {
-        enabled = openLogFile(fileHandle);
-    } else {
-        pellix::platform::FileHandle probe = kNoFile;
-        enabled = openLogFile(probe);
-        platform.closeFile(probe);
-    }
-    if (!enabled) sayLogIsOff(filePath + u" can be neither opened nor created");
-    return enabled;
-}
-
-bool LogTargetDefault::setDefaultPath() {
-    auto& platform = current();
-    std::u16string folder = platform.markerFolder(true);
-    if (folder.empty()) return false;
-    if (!platform.isFolder(folder) && !platform.createFolders(folder)) return false;
-    filePath = joinPath(folder, fileName);
-    return true;
-}
 
 void LogTargetDefault::moveAside() {
     auto& platform = current();

@@ -1,6 +1,6 @@
 // The file log target: one UTF-16LE file shared by every process of the user that logs under
 // the same file name, one line per message under a cross-process named mutex, rolled over by
-// size and pruned by date (log_retention.cpp).
+// size and pruned by date (log_retention.cpp); where it lives and its markers in log_location.cpp.
 #pragma once
 
 #include <atomic>
