@@ -612,7 +612,7 @@ SensitiveHints sensitiveHints(std::u16string_view message) {
         starts |= ((v == unit(u'e')) | (v == unit(u'I')) | (v == unit(u'C')) |
                    (v == unit(u'D'))) & ~base64Before;
     }
-    const auto any = [](Lanes lanes) {
+    const auto any = [](const Lanes& lanes) {  // by reference: a vector argument's ABI varies
         uint64_t words[2];
         std::memcpy(words, &lanes, sizeof words);
         return (words[0] | words[1]) != 0;
