@@ -21,6 +21,15 @@ public:
         std::char_traits<char16_t>::copy(out_ + n_, text.data(), n);
         n_ += n;
     }
+    // Copies `text` up to its first `stop` unit or its terminator, as far as it fits, in the
+    // one pass that finds its end; where it stopped.
+    const char16_t* putUpTo(const char16_t* text, char16_t stop) {
+        char16_t* const out = out_;
+        size_t n = n_;
+        for (char16_t c; n < limit_ && (c = *text) != 0 && c != stop; ++text) out[n++] = c;
+        n_ = n;
+        return text;
+    }
     bool full() const { return n_ >= limit_; }
     size_t size() const { return n_; }
 
@@ -35,6 +44,12 @@ public:
     explicit StringSink(std::u16string& out) : out_(out) {}
     void put(char16_t c) { out_.push_back(c); }
     void put(std::u16string_view text) { out_.append(text); }
+    const char16_t* putUpTo(const char16_t* text, char16_t stop) {
+        const char16_t* end = text;
+        while (*end != 0 && *end != stop) ++end;
+        out_.append(text, static_cast<size_t>(end - text));
+        return end;
+    }
     bool full() const { return false; }
 
 private:
@@ -216,11 +231,11 @@ void format(Sink& sink, const char16_t* fmt, va_list args) {
     if (fmt == nullptr) return;
     va_list ap;
     va_copy(ap, args);
+    // Each turn ends past what it wrote: a run of text or one conversion.
     for (const char16_t* p = fmt; *p != 0 && !sink.full(); ++p) {
         if (*p != u'%') {
-            const char16_t* run = p;  // the text up to the next conversion, in one piece
-            while (p[1] != 0 && p[1] != u'%') ++p;
-            sink.put(std::u16string_view(run, static_cast<size_t>(p - run) + 1));
+            // The text up to the next conversion, copied as it is read.
+            p = sink.putUpTo(p, u'%') - 1;
             continue;
         }
         const char16_t* start = p++;
@@ -231,7 +246,7 @@ void format(Sink& sink, const char16_t* fmt, va_list args) {
         // The usual conversions, without flags, width, precision or size, go the short way.
         if (*p == u's') {
             const char16_t* text = va_arg(ap, const char16_t*);
-            sink.put(text != nullptr ? std::u16string_view(text) : std::u16string_view(u"(null)"));
+            sink.putUpTo(text != nullptr ? text : u"(null)", 0);
             continue;
         }
         if (*p == u'd' || *p == u'i') {
