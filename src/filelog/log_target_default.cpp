@@ -43,7 +43,8 @@ void sayOnStderr(const std::u16string& text) {
 }
 
 // The calling thread's buffer for the line of a log call: lines are composed before the mutex
-// is taken, so each thread has its own.
+// is taken, so each thread has its own. It only grows: a line is its first units, and a message
+// is formatted into it in place.
 std::u16string& threadLine() {
     thread_local std::u16string line;
     return line;
@@ -69,6 +70,39 @@ std::u16string_view threadIdText(uint64_t id) {
         madeFor = id;
     }
     return std::u16string_view(digits + kDigits - count, count);
+}
+
+// What stands in a line between its time stamp and its message, " | [INFO] | ctx1 | ... |
+// ctx6 | thread | ", as last made by the calling thread, with what it was made of: a thread's
+// lines mostly repeat it, and a repeated one is checked unit by unit and copied in one piece.
+struct LineHead {
+    std::u16string separator;
+    int level = 0;
+    uint64_t threadId = 0;
+    std::u16string contexts[6];
+    std::u16string text;
+    bool made = false;
+};
+
+LineHead& threadHead() {
+    thread_local LineHead head;
+    return head;
+}
+
+// true when the text (null: empty) is `known`, which holds no terminator of its own.
+bool sameText(const char16_t* text, const std::u16string& known) {
+    if (text == nullptr) return known.empty();
+    const char16_t* k = known.c_str();
+    for (size_t i = 0; text[i] == k[i]; ++i) {
+        if (k[i] == 0) return true;
+    }
+    return false;
+}
+
+// The line buffer holds at least `size` units (it keeps what it held).
+char16_t* roomFor(std::u16string& line, size_t size) {
+    if (line.size() < size) line.resize(size);
+    return line.data();
 }
 
 bool hasByteOrderMark(const unsigned char* bytes) {
@@ -292,26 +326,41 @@ bool LogTargetDefault::logWide(int level, const char16_t* ctx1, const char16_t* 
     std::u16string& line = takeMutex ? threadLine() : nested;
     const char16_t* texts[6] = {ctx1, ctx2, ctx3, ctx4, ctx5, ctx6};
     if (format == nullptr) format = u"";
+    size_t size = 0;
     if (args == nullptr) {
-        composeLine(line, level, texts, format, Cut::None);
+        size = composeLine(line, level, texts, format, Cut::None);
     } else {
-        char16_t message[kMessageCapacity];
-        size_t length = pellix::formatWide(message, kMessageCapacity, format, *args);
-        if (length + 1 < kMessageCapacity) {
-            composeLine(line, level, texts, std::u16string_view(message, length), Cut::None);
-        } else {
+        // Formatted straight behind the line's head; a message that holds what the filter
+        // changes, or that does not fit, is composed again from a copy.
+        std::u16string_view head = headFor(level, texts);
+        const size_t start = kStampRoom + head.size();
+        char16_t* out = roomFor(line, start + kMessageCapacity + 2);
+        std::char_traits<char16_t>::copy(out + kStampRoom, head.data(), head.size());
+        const size_t length = pellix::formatWide(out + start, kMessageCapacity, format, *args);
+        const std::u16string_view message(out + start, length);
+        const SensitiveHints hints = length + 1 < kMessageCapacity ? sensitiveHints(message)
+                                                                   : SensitiveHints{};
+        if (length + 1 >= kMessageCapacity) {
             // Perhaps cut: the text is filtered before the cut, so that a secret across the cut
             // is masked; formatted up to a bound, past which an element is masked to the end.
             std::u16string whole(kFilterWindow, u'\0');
             whole.resize(pellix::formatWide(whole.data(), whole.size(), format, *args));
-            composeLine(line, level, texts, whole, Cut::Units);
+            size = composeLine(line, level, texts, whole, Cut::Units);
+        } else if (hints.token || hints.credential) {
+            const std::u16string copy(message);
+            size = composeLine(line, level, texts, copy, Cut::None);
+        } else {
+            out[start + length] = u'\r';
+            out[start + length + 1] = u'\n';
+            size = start + length + 2;
         }
     }
-    writeUnderMutex(line, takeMutex, timeMs, ctx1, ctx2, ctx3, ctx4);
+    writeUnderMutex(line, size, takeMutex, timeMs, ctx1, ctx2, ctx3, ctx4);
     return true;
 }
 
-void LogTargetDefault::writeUnderMutex(std::u16string& line, bool takeMutex, uint64_t timeMs,
+void LogTargetDefault::writeUnderMutex(std::u16string& line, size_t length, bool takeMutex,
+                                       uint64_t timeMs,
                                        const char16_t* ctx1, const char16_t* ctx2, const char16_t* ctx3,
                                        const char16_t* ctx4) {
     NamedMutex* held = nullptr;
@@ -320,7 +369,7 @@ void LogTargetDefault::writeUnderMutex(std::u16string& line, bool takeMutex, uin
     // Taken under the mutex, so that the lines of all writers stand in the order of time.
     const uint64_t lineTime = timeMs != 0 ? timeMs : current().utcMillis();
     prepareLine(takeMutex, lineTime, ctx1, ctx2, ctx3, ctx4);
-    if (!writeComposed(line, lineTime)) ++lostLines;
+    if (!writeComposed(line, length, lineTime)) ++lostLines;
 }
 
 bool LogTargetDefault::logNarrow(int level, const char16_t* ctx1, const char16_t* ctx2,
@@ -357,9 +406,8 @@ bool LogTargetDefault::logNarrow(int level, const char16_t* ctx1, const char16_t
     const char16_t* texts[6] = {ctx1, ctx2, ctx3, ctx4, wide5.c_str(), wide6.c_str()};
     std::u16string nested;
     std::u16string& line = takeMutex ? threadLine() : nested;
-    composeLine(line, level, texts, message, cut);
-
-    writeUnderMutex(line, takeMutex, timeMs, ctx1, ctx2, ctx3, ctx4);
+    const size_t size = composeLine(line, level, texts, message, cut);
+    writeUnderMutex(line, size, takeMutex, timeMs, ctx1, ctx2, ctx3, ctx4);
     return true;
 }
 
@@ -393,7 +441,7 @@ std::u16string_view LogTargetDefault::stampFor(int64_t seconds, unsigned millise
     return std::u16string_view(stamp_, stampSecondLength_ + 3);
 }
 
-void LogTargetDefault::composeLine(std::u16string& line, int level,
+size_t LogTargetDefault::composeLine(std::u16string& line, int level,
                                    const char16_t* const texts[6], std::u16string_view message,
                                    Cut cut) {
     // The one filter of a message: a token puts the notice, at warning level, in its place;
@@ -413,41 +461,48 @@ void LogTargetDefault::composeLine(std::u16string& line, int level,
         message = filtered;
     }
 
-    // Sized once, then copied piece by piece.
-    std::u16string_view levelText = levelNameText(level);
-    std::u16string_view contexts[6];
-    size_t size = kStampRoom + 9 * separator.size() + levelText.size() + 2 + message.size() + 2;
-    for (int i = 0; i < 6; ++i) {
-        if (texts[i] != nullptr) contexts[i] = texts[i];
-        size += contexts[i].size();
-    }
-    const std::u16string_view threadId = threadIdText(current().currentThreadId());
-    size += threadId.size();
-    line.resize(size);
-    char16_t* out = line.data();
-    auto put = [&out](std::u16string_view piece) {
-        std::char_traits<char16_t>::copy(out, piece.data(), piece.size());
-        out += piece.size();
-    };
-    std::char_traits<char16_t>::assign(out, kStampRoom, u' ');
-    out += kStampRoom;
-    put(separator);
-    *out++ = u'[';
-    put(levelText);
-    *out++ = u']';
-    put(separator);
-    for (const std::u16string_view& context : contexts) {
-        put(context);
-        put(separator);
-    }
-    put(threadId);
-    put(separator);
-    put(message);
+    std::u16string_view head = headFor(level, texts);
+    const size_t size = kStampRoom + head.size() + message.size() + 2;
+    char16_t* out = roomFor(line, size) + kStampRoom;
+    std::char_traits<char16_t>::copy(out, head.data(), head.size());
+    out += head.size();
+    std::char_traits<char16_t>::copy(out, message.data(), message.size());
+    out += message.size();
     *out++ = u'\r';
     *out++ = u'\n';
+    return size;
 }
 
-bool LogTargetDefault::writeComposed(std::u16string& line, uint64_t timeMs) {
+std::u16string_view LogTargetDefault::headFor(int level, const char16_t* const texts[6]) {
+    LineHead& cached = threadHead();
+    const uint64_t threadId = current().currentThreadId();
+    bool same = cached.made && cached.level == level && cached.threadId == threadId &&
+                cached.separator == separator;
+    for (int i = 0; i < 6 && same; ++i) same = sameText(texts[i], cached.contexts[i]);
+    if (same) return cached.text;
+    cached.made = false;  // a throw below leaves it unused
+    std::u16string& text = cached.text;
+    text.clear();
+    text += separator;
+    text += u'[';
+    text += levelNameText(level);
+    text += u']';
+    text += separator;
+    for (int i = 0; i < 6; ++i) {
+        cached.contexts[i] = texts[i] != nullptr ? texts[i] : u"";
+        text += cached.contexts[i];
+        text += separator;
+    }
+    text += threadIdText(threadId);
+    text += separator;
+    cached.separator = separator;
+    cached.level = level;
+    cached.threadId = threadId;
+    cached.made = true;
+    return text;
+}
+
+bool LogTargetDefault::writeComposed(std::u16string& line, size_t length, uint64_t timeMs) {
     auto& platform = current();
     uint64_t now = timeMs != 0 ? timeMs : platform.utcMillis();
     uint64_t seconds = now / 1000;
@@ -457,7 +512,7 @@ bool LogTargetDefault::writeComposed(std::u16string& line, uint64_t timeMs) {
     if (stamp.size() > kStampRoom) stamp = stamp.substr(stamp.size() - kStampRoom);
     const size_t start = kStampRoom - stamp.size();
     std::copy(stamp.begin(), stamp.end(), line.begin() + static_cast<std::ptrdiff_t>(start));
-    std::u16string_view text(line.data() + start, line.size() - start);
+    std::u16string_view text(line.data() + start, length - start);
     size_t bytes;
     int written;
     if (wideOutput == 1) {
@@ -478,8 +533,8 @@ bool LogTargetDefault::writeComposed(std::u16string& line, uint64_t timeMs) {
 bool LogTargetDefault::writeLine(int level, const char16_t* const texts[6],
                                  std::u16string_view message, uint64_t timeMs) {
     std::u16string line;
-    composeLine(line, level, texts, message, Cut::None);
-    return writeComposed(line, timeMs);
+    const size_t length = composeLine(line, level, texts, message, Cut::None);
+    return writeComposed(line, length, timeMs);
 }
 
 void LogTargetDefault::cutMessage(std::u16string& message, Cut cut) {
