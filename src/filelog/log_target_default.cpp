@@ -74,7 +74,7 @@ std::u16string_view threadIdText(uint64_t id) {
 
 // What stands in a line between its time stamp and its message, " | [INFO] | ctx1 | ... |
 // ctx6 | thread | ", as last made by the calling thread, with what it was made of: a thread's
-// lines mostly repeat it, and a repeated one is checked unit by unit and copied in one piece.
+// lines mostly repeat it, and a repeated one is measured, compared and copied in one piece.
 struct LineHead {
     std::u16string separator;
     int level = 0;
@@ -89,14 +89,42 @@ LineHead& threadHead() {
     return head;
 }
 
-// true when the text (null: empty) is `known`, which holds no terminator of its own.
-bool sameText(const char16_t* text, const std::u16string& known) {
-    if (text == nullptr) return known.empty();
-    const char16_t* k = known.c_str();
-    for (size_t i = 0; text[i] == k[i]; ++i) {
-        if (k[i] == 0) return true;
+// Compared here rather than by memcmp: a context is a few units, shorter than a call.
+bool sameUnits(const char16_t* a, const char16_t* b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return false;
     }
-    return false;
+    return true;
+}
+
+size_t lengthOf(const char16_t* text) {
+    return text != nullptr ? std::char_traits<char16_t>::length(text) : 0;
+}
+
+// Makes the head anew from its parts, apart from the line's code: most lines repeat the last.
+[[gnu::cold, gnu::noinline]] void makeHead(LineHead& cached, const std::u16string& separator,
+                                           int level, uint64_t threadId,
+                                           const char16_t* const texts[6],
+                                           const size_t lengths[6]) {
+    cached.made = false;  // a throw below leaves it unused
+    std::u16string& text = cached.text;
+    text.clear();
+    text += separator;
+    text += u'[';
+    text += levelNameText(level);
+    text += u']';
+    text += separator;
+    for (int i = 0; i < 6; ++i) {
+        cached.contexts[i].assign(texts[i] != nullptr ? texts[i] : u"", lengths[i]);
+        text += cached.contexts[i];
+        text += separator;
+    }
+    text += threadIdText(threadId);
+    text += separator;
+    cached.separator = separator;
+    cached.level = level;
+    cached.threadId = threadId;
+    cached.made = true;
 }
 
 // The line buffer holds at least `size` units (it keeps what it held).
@@ -122,6 +150,30 @@ void appendDecimal(std::u16string& out, uint64_t value) {
         value /= 10;
     } while (value != 0);
     while (n > 0) out += digits[--n];
+}
+
+// "%x %X" in the "C" locale, 12/19/24 14:03:07, and ':' into `out` (at most `room` units);
+// how many. Once a second of line time, apart from the line's code.
+[[gnu::cold, gnu::noinline]] size_t stampOfSecond(int64_t seconds, char16_t* out, size_t room) {
+    pellix::platform::LocalTime t;
+    std::u16string text;
+    if (current().localTime(seconds, t)) {
+        appendTwoDigits(text, t.month);
+        text += u'/';
+        appendTwoDigits(text, t.day);
+        text += u'/';
+        appendTwoDigits(text, t.year % 100);
+        text += u' ';
+        appendTwoDigits(text, t.hour);
+        text += u':';
+        appendTwoDigits(text, t.minute);
+        text += u':';
+        appendTwoDigits(text, t.second);
+    }
+    text += u':';
+    const size_t length = std::min(text.size(), room);
+    std::copy_n(text.begin(), length, out);
+    return length;
 }
 
 // Releases the named mutex on every way out of a log call.
@@ -266,7 +318,19 @@ bool LogTargetDefault::takeLineMutex(NamedMutex*& held) {
     return true;
 }
 
-void LogTargetDefault::checkFile(uint64_t now) {
+bool LogTargetDefault::lineNeedsPreparing(bool mutexHeld, uint64_t now) const {
+    if (headerPending) return true;
+    if (!mutexHeld) return false;
+    // A clock set back counts as time passed.
+    const bool fileLookDue = now < lastCheckMs_ || now - lastCheckMs_ >= kFileCheckIntervalMs ||
+                             bytesSinceCheck_ >= kFileCheckBytes;
+    return fileLookDue || !mutexNotice_.empty() ||
+           lostLines.load(std::memory_order_relaxed) != 0;
+}
+
+// Out of the way of the usual line, which needs none of it (lineNeedsPreparing): its code stays
+// apart from the line's own.
+[[gnu::cold]] void LogTargetDefault::checkFile(uint64_t now) {
     auto& platform = current();
     // A clock set back counts as time passed.
     if (now >= lastCheckMs_ && now - lastCheckMs_ < kFileCheckIntervalMs &&
@@ -292,7 +356,7 @@ void LogTargetDefault::checkFile(uint64_t now) {
     if (present && atPath.size >= rollOverLimit(minLevel)) rollOverIfNeeded();
 }
 
-void LogTargetDefault::prepareLine(bool mutexHeld, uint64_t lineTime, const char16_t* ctx1,
+[[gnu::cold]] void LogTargetDefault::prepareLine(bool mutexHeld, uint64_t lineTime, const char16_t* ctx1,
                                    const char16_t* ctx2, const char16_t* ctx3,
                                    const char16_t* ctx4) {
     if (mutexHeld) checkFile(lineTime);
@@ -368,7 +432,9 @@ void LogTargetDefault::writeUnderMutex(std::u16string& line, size_t length, bool
     HeldMutex release(held);
     // Taken under the mutex, so that the lines of all writers stand in the order of time.
     const uint64_t lineTime = timeMs != 0 ? timeMs : current().utcMillis();
-    prepareLine(takeMutex, lineTime, ctx1, ctx2, ctx3, ctx4);
+    if (lineNeedsPreparing(takeMutex, lineTime)) {
+        prepareLine(takeMutex, lineTime, ctx1, ctx2, ctx3, ctx4);
+    }
     if (!writeComposed(line, length, lineTime)) ++lostLines;
 }
 
@@ -413,25 +479,7 @@ bool LogTargetDefault::logNarrow(int level, const char16_t* ctx1, const char16_t
 
 std::u16string_view LogTargetDefault::stampFor(int64_t seconds, unsigned milliseconds) {
     if (seconds != stampSecond_) {
-        pellix::platform::LocalTime t;
-        std::u16string text;
-        if (current().localTime(seconds, t)) {
-            // "%x %X" in the "C" locale: 12/19/24 14:03:07.
-            appendTwoDigits(text, t.month);
-            text += u'/';
-            appendTwoDigits(text, t.day);
-            text += u'/';
-            appendTwoDigits(text, t.year % 100);
-            text += u' ';
-            appendTwoDigits(text, t.hour);
-            text += u':';
-            appendTwoDigits(text, t.minute);
-            text += u':';
-            appendTwoDigits(text, t.second);
-        }
-        text += u':';
-        stampSecondLength_ = std::min(text.size(), kStampRoom + 1);
-        std::copy_n(text.begin(), stampSecondLength_, stamp_);
+        stampSecondLength_ = stampOfSecond(seconds, stamp_, kStampRoom + 1);
         stampSecond_ = seconds;
     }
     char16_t* tail = stamp_ + stampSecondLength_;
@@ -476,30 +524,17 @@ size_t LogTargetDefault::composeLine(std::u16string& line, int level,
 std::u16string_view LogTargetDefault::headFor(int level, const char16_t* const texts[6]) {
     LineHead& cached = threadHead();
     const uint64_t threadId = current().currentThreadId();
+    size_t lengths[6];
+    for (int i = 0; i < 6; ++i) lengths[i] = lengthOf(texts[i]);
     bool same = cached.made && cached.level == level && cached.threadId == threadId &&
                 cached.separator == separator;
-    for (int i = 0; i < 6 && same; ++i) same = sameText(texts[i], cached.contexts[i]);
-    if (same) return cached.text;
-    cached.made = false;  // a throw below leaves it unused
-    std::u16string& text = cached.text;
-    text.clear();
-    text += separator;
-    text += u'[';
-    text += levelNameText(level);
-    text += u']';
-    text += separator;
-    for (int i = 0; i < 6; ++i) {
-        cached.contexts[i] = texts[i] != nullptr ? texts[i] : u"";
-        text += cached.contexts[i];
-        text += separator;
+    for (int i = 0; i < 6 && same; ++i) {
+        const std::u16string& known = cached.contexts[i];
+        same = lengths[i] == known.size() && sameUnits(texts[i], known.data(), lengths[i]);
     }
-    text += threadIdText(threadId);
-    text += separator;
-    cached.separator = separator;
-    cached.level = level;
-    cached.threadId = threadId;
-    cached.made = true;
-    return text;
+    if (same) return cached.text;
+    makeHead(cached, separator, level, threadId, texts, lengths);
+    return cached.text;
 }
 
 bool LogTargetDefault::writeComposed(std::u16string& line, size_t length, uint64_t timeMs) {

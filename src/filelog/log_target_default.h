@@ -96,6 +96,8 @@ private:
     // lost-lines line (all but the header only with the mutex held).
     void prepareLine(bool mutexHeld, uint64_t lineTime, const char16_t* ctx1,
                      const char16_t* ctx2, const char16_t* ctx3, const char16_t* ctx4);
+    // true when prepareLine has anything to do before this line.
+    inline bool lineNeedsPreparing(bool mutexHeld, uint64_t now) const;
     // Reopens the path when the file there is no longer the one open, and rolls over when it
     // has reached the limit, on the cadence above (`now`: the line's time). REQUIRES: the
     // named mutex is held.

@@ -24,10 +24,23 @@ public:
     // Copies `text` up to its first `stop` unit or its terminator, as far as it fits, in the
     // one pass that finds its end; where it stopped.
     const char16_t* putUpTo(const char16_t* text, char16_t stop) {
-        char16_t* const out = out_;
-        size_t n = n_;
-        for (char16_t c; n < limit_ && (c = *text) != 0 && c != stop; ++text) out[n++] = c;
-        n_ = n;
+        char16_t* out = out_ + n_;
+        char16_t* const end = out_ + limit_;
+        const auto ends = [stop](char16_t c) { return c == 0 || c == stop; };
+        // Four units to a turn while four fit: the room is looked at once for them.
+        for (; end - out >= 4; out += 4, text += 4) {
+            if (ends(text[0])) goto done;
+            out[0] = text[0];
+            if (ends(text[1])) { out += 1; text += 1; goto done; }
+            out[1] = text[1];
+            if (ends(text[2])) { out += 2; text += 2; goto done; }
+            out[2] = text[2];
+            if (ends(text[3])) { out += 3; text += 3; goto done; }
+            out[3] = text[3];
+        }
+        for (; out < end && !ends(*text); ++out, ++text) *out = *text;
+    done:
+        n_ = static_cast<size_t>(out - out_);
         return text;
     }
     bool full() const { return n_ >= limit_; }
