@@ -293,7 +293,7 @@ void LogTargetDefault::holdRetriesBack() {
     retryAtMs_.store(current().utcMillis() + delay);
 }
 
-bool LogTargetDefault::takeLineMutex(NamedMutex*& held) {
+[[gnu::hot]] bool LogTargetDefault::takeLineMutex(NamedMutex*& held) {
     if (!fileMutex || !useMutex) {
         useMutex = false;
         return false;
@@ -380,7 +380,7 @@ bool LogTargetDefault::lineNeedsPreparing(bool mutexHeld, uint64_t now) const {
     if (!writeLine(pellix::kWarn, texts, text, 0)) lostLines += lost;
 }
 
-bool LogTargetDefault::logWide(int level, const char16_t* ctx1, const char16_t* ctx2,
+[[gnu::hot]] bool LogTargetDefault::logWide(int level, const char16_t* ctx1, const char16_t* ctx2,
                                const char16_t* ctx3, const char16_t* ctx4, const char16_t* ctx5,
                                const char16_t* ctx6, const char16_t* format, va_list* args,
                                uint64_t timeMs, bool takeMutex) {
@@ -477,7 +477,7 @@ bool LogTargetDefault::logNarrow(int level, const char16_t* ctx1, const char16_t
     return true;
 }
 
-std::u16string_view LogTargetDefault::stampFor(int64_t seconds, unsigned milliseconds) {
+[[gnu::hot]] std::u16string_view LogTargetDefault::stampFor(int64_t seconds, unsigned milliseconds) {
     if (seconds != stampSecond_) {
         stampSecondLength_ = stampOfSecond(seconds, stamp_, kStampRoom + 1);
         stampSecond_ = seconds;
@@ -521,7 +521,7 @@ size_t LogTargetDefault::composeLine(std::u16string& line, int level,
     return size;
 }
 
-std::u16string_view LogTargetDefault::headFor(int level, const char16_t* const texts[6]) {
+[[gnu::hot]] std::u16string_view LogTargetDefault::headFor(int level, const char16_t* const texts[6]) {
     LineHead& cached = threadHead();
     const uint64_t threadId = current().currentThreadId();
     size_t lengths[6];
