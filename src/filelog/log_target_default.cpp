@@ -74,7 +74,7 @@ std::u16string_view threadIdText(uint64_t id) {
 
 // What stands in a line between its time stamp and its message, " | [INFO] | ctx1 | ... |
 // ctx6 | thread | ", as last made by the calling thread, with what it was made of: a thread's
-// lines mostly repeat it, and a repeated one is measured, compared and copied in one piece.
+// lines mostly repeat it, and a repeated one is compared unit by unit and copied in one piece.
 struct LineHead {
     std::u16string separator;
     int level = 0;
@@ -89,23 +89,22 @@ LineHead& threadHead() {
     return head;
 }
 
-// Compared here rather than by memcmp: a context is a few units, shorter than a call.
-bool sameUnits(const char16_t* a, const char16_t* b, size_t n) {
+// true when the text (null: empty) is `known`, which holds no terminator of its own: one pass,
+// which stops at the first unit that differs, so never reads past the text's terminator.
+bool sameText(const char16_t* text, const std::u16string& known) {
+    if (text == nullptr) return known.empty();
+    const char16_t* k = known.data();
+    const size_t n = known.size();
     for (size_t i = 0; i < n; ++i) {
-        if (a[i] != b[i]) return false;
+        if (text[i] != k[i]) return false;
     }
-    return true;
-}
-
-size_t lengthOf(const char16_t* text) {
-    return text != nullptr ? std::char_traits<char16_t>::length(text) : 0;
+    return text[n] == 0;
 }
 
 // Makes the head anew from its parts, apart from the line's code: most lines repeat the last.
 [[gnu::cold, gnu::noinline]] void makeHead(LineHead& cached, const std::u16string& separator,
                                            int level, uint64_t threadId,
-                                           const char16_t* const texts[6],
-                                           const size_t lengths[6]) {
+                                           const char16_t* const texts[6]) {
     cached.made = false;  // a throw below leaves it unused
     std::u16string& text = cached.text;
     text.clear();
@@ -115,7 +114,7 @@ size_t lengthOf(const char16_t* text) {
     text += u']';
     text += separator;
     for (int i = 0; i < 6; ++i) {
-        cached.contexts[i].assign(texts[i] != nullptr ? texts[i] : u"", lengths[i]);
+        cached.contexts[i] = texts[i] != nullptr ? texts[i] : u"";
         text += cached.contexts[i];
         text += separator;
     }
@@ -524,16 +523,11 @@ size_t LogTargetDefault::composeLine(std::u16string& line, int level,
 [[gnu::hot]] std::u16string_view LogTargetDefault::headFor(int level, const char16_t* const texts[6]) {
     LineHead& cached = threadHead();
     const uint64_t threadId = current().currentThreadId();
-    size_t lengths[6];
-    for (int i = 0; i < 6; ++i) lengths[i] = lengthOf(texts[i]);
     bool same = cached.made && cached.level == level && cached.threadId == threadId &&
                 cached.separator == separator;
-    for (int i = 0; i < 6 && same; ++i) {
-        const std::u16string& known = cached.contexts[i];
-        same = lengths[i] == known.size() && sameUnits(texts[i], known.data(), lengths[i]);
-    }
+    for (int i = 0; i < 6 && same; ++i) same = sameText(texts[i], cached.contexts[i]);
     if (same) return cached.text;
-    makeHead(cached, separator, level, threadId, texts, lengths);
+    makeHead(cached, separator, level, threadId, texts);
     return cached.text;
 }
 

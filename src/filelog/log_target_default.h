@@ -117,12 +117,14 @@ private:
     // writes it; false when it could not be written (the caller counts it in lostLines).
     // REQUIRES: the mutex is held, or the line is written without it.
     // Inline, as writeUnderMutex: a line's write returns through as few frames as can be.
-    inline bool writeComposed(std::u16string& line, size_t length, uint64_t timeMs);
+    [[gnu::always_inline]] inline bool writeComposed(std::u16string& line, size_t length,
+                                                     uint64_t timeMs);
     // The part of a host's line under the file mutex: the checks before it, its time stamp and
     // the write. A line whose mutex cannot be had is not written.
-    inline void writeUnderMutex(std::u16string& line, size_t length, bool takeMutex, uint64_t timeMs,
-                                const char16_t* ctx1, const char16_t* ctx2,
-                                const char16_t* ctx3, const char16_t* ctx4);
+    [[gnu::always_inline]] inline void writeUnderMutex(std::u16string& line, size_t length,
+                                                       bool takeMutex, uint64_t timeMs,
+                                                       const char16_t* ctx1, const char16_t* ctx2,
+                                                       const char16_t* ctx3, const char16_t* ctx4);
     // Composes and writes a line of the target's own (header, notices).
     bool writeLine(int level, const char16_t* const texts[6], std::u16string_view message,
                    uint64_t timeMs);
