@@ -18,7 +18,12 @@ public:
     }
     void put(std::u16string_view text) {
         const size_t n = std::min(text.size(), limit_ - std::min(n_, limit_));
-        std::char_traits<char16_t>::copy(out_ + n_, text.data(), n);
+        if (n <= kShortPiece) {
+            // A number's digits and the like: copied here, shorter than a call to memcpy.
+            for (size_t i = 0; i < n; ++i) out_[n_ + i] = text[i];
+        } else {
+            std::char_traits<char16_t>::copy(out_ + n_, text.data(), n);
+        }
         n_ += n;
     }
     // Copies `text` up to its first `stop` unit or its terminator, as far as it fits, in the
@@ -47,6 +52,7 @@ public:
     size_t size() const { return n_; }
 
 private:
+    static constexpr size_t kShortPiece = 24;
     char16_t* out_;
     size_t limit_;
     size_t n_ = 0;
