@@ -292,7 +292,8 @@ void LogTargetDefault::holdRetriesBack() {
     retryAtMs_.store(current().utcMillis() + delay);
 }
 
-[[gnu::hot]] bool LogTargetDefault::takeLineMutex(NamedMutex*& held) {
+[[gnu::hot]]
+bool LogTargetDefault::takeLineMutex(NamedMutex*& held) {
     if (!fileMutex || !useMutex) {
         useMutex = false;
         return false;
@@ -329,7 +330,8 @@ bool LogTargetDefault::lineNeedsPreparing(bool mutexHeld, uint64_t now) const {
 
 // Out of the way of the usual line, which needs none of it (lineNeedsPreparing): its code stays
 // apart from the line's own.
-[[gnu::cold]] void LogTargetDefault::checkFile(uint64_t now) {
+[[gnu::cold]]
+void LogTargetDefault::checkFile(uint64_t now) {
     auto& platform = current();
     // A clock set back counts as time passed.
     if (now >= lastCheckMs_ && now - lastCheckMs_ < kFileCheckIntervalMs &&
@@ -355,7 +357,8 @@ bool LogTargetDefault::lineNeedsPreparing(bool mutexHeld, uint64_t now) const {
     if (present && atPath.size >= rollOverLimit(minLevel)) rollOverIfNeeded();
 }
 
-[[gnu::cold]] void LogTargetDefault::prepareLine(bool mutexHeld, uint64_t lineTime, const char16_t* ctx1,
+[[gnu::cold]]
+void LogTargetDefault::prepareLine(bool mutexHeld, uint64_t lineTime, const char16_t* ctx1,
                                    const char16_t* ctx2, const char16_t* ctx3,
                                    const char16_t* ctx4) {
     if (mutexHeld) checkFile(lineTime);
@@ -379,7 +382,8 @@ bool LogTargetDefault::lineNeedsPreparing(bool mutexHeld, uint64_t now) const {
     if (!writeLine(pellix::kWarn, texts, text, 0)) lostLines += lost;
 }
 
-[[gnu::hot]] bool LogTargetDefault::logWide(int level, const char16_t* ctx1, const char16_t* ctx2,
+[[gnu::hot]]
+bool LogTargetDefault::logWide(int level, const char16_t* ctx1, const char16_t* ctx2,
                                const char16_t* ctx3, const char16_t* ctx4, const char16_t* ctx5,
                                const char16_t* ctx6, const char16_t* format, va_list* args,
                                uint64_t timeMs, bool takeMutex) {
@@ -423,8 +427,8 @@ bool LogTargetDefault::lineNeedsPreparing(bool mutexHeld, uint64_t now) const {
 }
 
 void LogTargetDefault::writeUnderMutex(std::u16string& line, size_t length, bool takeMutex,
-                                       uint64_t timeMs,
-                                       const char16_t* ctx1, const char16_t* ctx2, const char16_t* ctx3,
+                                       uint64_t timeMs, const char16_t* ctx1,
+                                       const char16_t* ctx2, const char16_t* ctx3,
                                        const char16_t* ctx4) {
     NamedMutex* held = nullptr;
     if (takeMutex && !takeLineMutex(held)) return;
@@ -476,7 +480,8 @@ bool LogTargetDefault::logNarrow(int level, const char16_t* ctx1, const char16_t
     return true;
 }
 
-[[gnu::hot]] std::u16string_view LogTargetDefault::stampFor(int64_t seconds, unsigned milliseconds) {
+[[gnu::hot]]
+std::u16string_view LogTargetDefault::stampFor(int64_t seconds, unsigned milliseconds) {
     if (seconds != stampSecond_) {
         stampSecondLength_ = stampOfSecond(seconds, stamp_, kStampRoom + 1);
         stampSecond_ = seconds;
@@ -489,8 +494,8 @@ bool LogTargetDefault::logNarrow(int level, const char16_t* ctx1, const char16_t
 }
 
 size_t LogTargetDefault::composeLine(std::u16string& line, int level,
-                                   const char16_t* const texts[6], std::u16string_view message,
-                                   Cut cut) {
+                                     const char16_t* const texts[6],
+                                     std::u16string_view message, Cut cut) {
     // The one filter of a message: a token puts the notice, at warning level, in its place;
     // credentials are masked. The usual message, which holds neither, is not copied.
     std::u16string& filtered = threadFiltered();
@@ -520,7 +525,8 @@ size_t LogTargetDefault::composeLine(std::u16string& line, int level,
     return size;
 }
 
-[[gnu::hot]] std::u16string_view LogTargetDefault::headFor(int level, const char16_t* const texts[6]) {
+[[gnu::hot]]
+std::u16string_view LogTargetDefault::headFor(int level, const char16_t* const texts[6]) {
     LineHead& cached = threadHead();
     const uint64_t threadId = current().currentThreadId();
     bool same = cached.made && cached.level == level && cached.threadId == threadId &&

@@ -579,7 +579,8 @@ bool mayHoldCredential(std::u16string_view message) {
     return false;
 }
 
-[[gnu::hot]] SensitiveHints sensitiveHints(std::u16string_view message) {
+[[gnu::hot]]
+SensitiveHints sensitiveHints(std::u16string_view message) {
     // A token needs a full stop, and a Base64url run that starts (at the message's start or
     // after a unit outside the alphabet) with the first letter of an encoded '{' ('e') or of
     // an encoded blank ('I' space, 'C' tab or line feed, 'D' carriage return): its header's

@@ -22,7 +22,8 @@ void setProcessLogger(Logger* replacement) {
     logger.store(replacement, std::memory_order_release);
 }
 
-[[gnu::hot]] int PELLIX_CALL forwardToLogger(int level, const PellixChar* module, const PellixChar*,
+[[gnu::hot]]
+int PELLIX_CALL forwardToLogger(int level, const PellixChar* module, const PellixChar*,
                                 const PellixChar*, const PellixChar* context2,
                                 const PellixChar* format, ...) {
     Logger* current = processLogger();

@@ -42,7 +42,9 @@ bool LogTargetRegistry::NameOrder::operator()(std::u16string_view a, std::u16str
     return std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) < 0;
 }
 
-[[gnu::hot]] const std::vector<LogTargetBase*>* LogTargetRegistry::targetsNamed(std::u16string_view name) const {
+[[gnu::hot]]
+const std::vector<LogTargetBase*>* LogTargetRegistry::targetsNamed(
+    std::u16string_view name) const {
     const Table* table = current_.load(std::memory_order_acquire);
     if (table == nullptr) return nullptr;
     auto found = table->find(name);
@@ -68,7 +70,8 @@ void LogTargetRegistry::dispatchNarrow(const char16_t* name, int level, const ch
                    args);
 }
 
-[[gnu::hot]] void LogTargetRegistry::dispatchWide(std::u16string_view name, int level, const char16_t* ctx1,
+[[gnu::hot]]
+void LogTargetRegistry::dispatchWide(std::u16string_view name, int level, const char16_t* ctx1,
                                      const char16_t* ctx2, const char16_t* ctx3,
                                      const char16_t* ctx4, const char16_t* ctx5,
                                      const char16_t* ctx6, const char16_t* format,

@@ -246,7 +246,8 @@ void putNarrowText(Sink& sink, const Spec& spec, const char* text) {
 }
 
 template <typename Sink>
-[[gnu::hot]] void format(Sink& sink, const char16_t* fmt, va_list args) {
+[[gnu::hot]]
+void format(Sink& sink, const char16_t* fmt, va_list args) {
     if (fmt == nullptr) return;
     va_list ap;
     va_copy(ap, args);
@@ -314,7 +315,8 @@ template <typename Sink>
 
 }  // namespace
 
-[[gnu::hot]] size_t formatWide(char16_t* out, size_t capacity, const char16_t* fmt, va_list args) {
+[[gnu::hot]]
+size_t formatWide(char16_t* out, size_t capacity, const char16_t* fmt, va_list args) {
     if (out == nullptr || capacity == 0) return 0;
     BufferSink sink(out, capacity);
     format(sink, fmt, args);

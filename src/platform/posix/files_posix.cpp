@@ -247,7 +247,8 @@ bool Platform::createWithContent(const std::u16string& path, const void* data, s
     return placed;
 }
 
-[[gnu::hot]] bool Platform::append(FileHandle file, const void* data, size_t size) {
+[[gnu::hot]]
+bool Platform::append(FileHandle file, const void* data, size_t size) {
     if (file == kNoFile) return false;
     int fd = static_cast<int>(file);
     const char* bytes = static_cast<const char*>(data);

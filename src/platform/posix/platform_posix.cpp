@@ -26,7 +26,8 @@ void Platform::sleepMs(uint32_t milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-[[gnu::hot]] uint64_t Platform::utcMillis() {
+[[gnu::hot]]
+uint64_t Platform::utcMillis() {
     // The system clock read as std::chrono's system_clock reads it, without the call into the
     // C++ runtime: every log line asks for it.
     timespec now{};
@@ -50,7 +51,8 @@ const bool forkHandlerInstalled = [] {
 
 }  // namespace
 
-[[gnu::hot]] uint32_t Platform::currentThreadId() {
+[[gnu::hot]]
+uint32_t Platform::currentThreadId() {
     (void)forkHandlerInstalled;
     if (cachedThreadId == 0) cachedThreadId = static_cast<uint32_t>(::syscall(SYS_gettid));
     return cachedThreadId;
