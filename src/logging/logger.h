@@ -55,7 +55,7 @@ public:
     // The wide logV without a frame of its own, for the library's log callback: the frames a
     // line's write returns through cost a mispredicted return each after the system call.
     void logVDirect(int level, const char16_t* ctx5, const char16_t* ctx6,
-                     const char16_t* format, va_list args) {
+                    const char16_t* format, va_list args) {
         registry->dispatchWide(std::u16string_view(targetName), level, ctx1.c_str(), ctx2.c_str(),
                                ctx3.c_str(), ctx4.c_str(), ctx5, ctx6, format, args);
     }
