@@ -43,7 +43,8 @@ void sayOnStderr(const std::u16string& text) {
 }
 
 // The calling thread's buffer for the line of a log call: lines are composed before the mutex
-// is taken, so each thread has its own.
+// is taken, so each thread has its own. It only grows: a line is its first units, and a message
+// is formatted into it in place.
 std::u16string& threadLine() {
     thread_local std::u16string line;
     return line;
@@ -71,6 +72,66 @@ std::u16string_view threadIdText(uint64_t id) {
     return std::u16string_view(digits + kDigits - count, count);
 }
 
+// What stands in a line between its time stamp and its message, " | [INFO] | ctx1 | ... |
+// ctx6 | thread | ", as last made by the calling thread, with what it was made of: a thread's
+// lines mostly repeat it, and a repeated one is compared unit by unit and copied in one piece.
+struct LineHead {
+    std::u16string separator;
+    int level = 0;
+    uint64_t threadId = 0;
+    std::u16string contexts[6];
+    std::u16string text;
+    bool made = false;
+};
+
+LineHead& threadHead() {
+    thread_local LineHead head;
+    return head;
+}
+
+// true when the text (null: empty) is `known`, which holds no terminator of its own: one pass,
+// which stops at the first unit that differs, so never reads past the text's terminator.
+bool sameText(const char16_t* text, const std::u16string& known) {
+    if (text == nullptr) return known.empty();
+    const char16_t* k = known.data();
+    const size_t n = known.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (text[i] != k[i]) return false;
+    }
+    return text[n] == 0;
+}
+
+// Makes the head anew from its parts, apart from the line's code: most lines repeat the last.
+[[gnu::cold, gnu::noinline]] void makeHead(LineHead& cached, const std::u16string& separator,
+                                           int level, uint64_t threadId,
+                                           const char16_t* const texts[6]) {
+    cached.made = false;  // a throw below leaves it unused
+    std::u16string& text = cached.text;
+    text.clear();
+    text += separator;
+    text += u'[';
+    text += levelNameText(level);
+    text += u']';
+    text += separator;
+    for (int i = 0; i < 6; ++i) {
+        cached.contexts[i] = texts[i] != nullptr ? texts[i] : u"";
+        text += cached.contexts[i];
+        text += separator;
+    }
+    text += threadIdText(threadId);
+    text += separator;
+    cached.separator = separator;
+    cached.level = level;
+    cached.threadId = threadId;
+    cached.made = true;
+}
+
+// The line buffer holds at least `size` units (it keeps what it held).
+char16_t* roomFor(std::u16string& line, size_t size) {
+    if (line.size() < size) line.resize(size);
+    return line.data();
+}
+
 bool hasByteOrderMark(const unsigned char* bytes) {
     return (bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF);
 }
@@ -88,6 +149,30 @@ void appendDecimal(std::u16string& out, uint64_t value) {
         value /= 10;
     } while (value != 0);
     while (n > 0) out += digits[--n];
+}
+
+// "%x %X" in the "C" locale, 12/19/24 14:03:07, and ':' into `out` (at most `room` units);
+// how many. Once a second of line time, apart from the line's code.
+[[gnu::cold, gnu::noinline]] size_t stampOfSecond(int64_t seconds, char16_t* out, size_t room) {
+    pellix::platform::LocalTime t;
+    std::u16string text;
+    if (current().localTime(seconds, t)) {
+        appendTwoDigits(text, t.month);
+        text += u'/';
+        appendTwoDigits(text, t.day);
+        text += u'/';
+        appendTwoDigits(text, t.year % 100);
+        text += u' ';
+        appendTwoDigits(text, t.hour);
+        text += u':';
+        appendTwoDigits(text, t.minute);
+        text += u':';
+        appendTwoDigits(text, t.second);
+    }
+    text += u':';
+    const size_t length = std::min(text.size(), room);
+    std::copy_n(text.begin(), length, out);
+    return length;
 }
 
 // Releases the named mutex on every way out of a log call.
@@ -207,6 +292,7 @@ void LogTargetDefault::holdRetriesBack() {
     retryAtMs_.store(current().utcMillis() + delay);
 }
 
+[[gnu::hot]]
 bool LogTargetDefault::takeLineMutex(NamedMutex*& held) {
     if (!fileMutex || !useMutex) {
         useMutex = false;
@@ -232,6 +318,19 @@ bool LogTargetDefault::takeLineMutex(NamedMutex*& held) {
     return true;
 }
 
+bool LogTargetDefault::lineNeedsPreparing(bool mutexHeld, uint64_t now) const {
+    if (headerPending) return true;
+    if (!mutexHeld) return false;
+    // A clock set back counts as time passed.
+    const bool fileLookDue = now < lastCheckMs_ || now - lastCheckMs_ >= kFileCheckIntervalMs ||
+                             bytesSinceCheck_ >= kFileCheckBytes;
+    return fileLookDue || !mutexNotice_.empty() ||
+           lostLines.load(std::memory_order_relaxed) != 0;
+}
+
+// Out of the way of the usual line, which needs none of it (lineNeedsPreparing): its code stays
+// apart from the line's own.
+[[gnu::cold]]
 void LogTargetDefault::checkFile(uint64_t now) {
     auto& platform = current();
     // A clock set back counts as time passed.
@@ -258,6 +357,7 @@ void LogTargetDefault::checkFile(uint64_t now) {
     if (present && atPath.size >= rollOverLimit(minLevel)) rollOverIfNeeded();
 }
 
+[[gnu::cold]]
 void LogTargetDefault::prepareLine(bool mutexHeld, uint64_t lineTime, const char16_t* ctx1,
                                    const char16_t* ctx2, const char16_t* ctx3,
                                    const char16_t* ctx4) {
@@ -282,6 +382,7 @@ void LogTargetDefault::prepareLine(bool mutexHeld, uint64_t lineTime, const char
     if (!writeLine(pellix::kWarn, texts, text, 0)) lostLines += lost;
 }
 
+[[gnu::hot]]
 bool LogTargetDefault::logWide(int level, const char16_t* ctx1, const char16_t* ctx2,
                                const char16_t* ctx3, const char16_t* ctx4, const char16_t* ctx5,
                                const char16_t* ctx6, const char16_t* format, va_list* args,
@@ -292,35 +393,52 @@ bool LogTargetDefault::logWide(int level, const char16_t* ctx1, const char16_t* 
     std::u16string& line = takeMutex ? threadLine() : nested;
     const char16_t* texts[6] = {ctx1, ctx2, ctx3, ctx4, ctx5, ctx6};
     if (format == nullptr) format = u"";
+    size_t size = 0;
     if (args == nullptr) {
-        composeLine(line, level, texts, format, Cut::None);
+        size = composeLine(line, level, texts, format, Cut::None);
     } else {
-        char16_t message[kMessageCapacity];
-        size_t length = pellix::formatWide(message, kMessageCapacity, format, *args);
-        if (length + 1 < kMessageCapacity) {
-            composeLine(line, level, texts, std::u16string_view(message, length), Cut::None);
-        } else {
+        // Formatted straight behind the line's head; a message that holds what the filter
+        // changes, or that does not fit, is composed again from a copy.
+        std::u16string_view head = headFor(level, texts);
+        const size_t start = kStampRoom + head.size();
+        char16_t* out = roomFor(line, start + kMessageCapacity + 2);
+        std::char_traits<char16_t>::copy(out + kStampRoom, head.data(), head.size());
+        const size_t length = pellix::formatWide(out + start, kMessageCapacity, format, *args);
+        const std::u16string_view message(out + start, length);
+        const SensitiveHints hints = length + 1 < kMessageCapacity ? sensitiveHints(message)
+                                                                   : SensitiveHints{};
+        if (length + 1 >= kMessageCapacity) {
             // Perhaps cut: the text is filtered before the cut, so that a secret across the cut
             // is masked; formatted up to a bound, past which an element is masked to the end.
             std::u16string whole(kFilterWindow, u'\0');
             whole.resize(pellix::formatWide(whole.data(), whole.size(), format, *args));
-            composeLine(line, level, texts, whole, Cut::Units);
+            size = composeLine(line, level, texts, whole, Cut::Units);
+        } else if (hints.token || hints.credential) {
+            const std::u16string copy(message);
+            size = composeLine(line, level, texts, copy, Cut::None);
+        } else {
+            out[start + length] = u'\r';
+            out[start + length + 1] = u'\n';
+            size = start + length + 2;
         }
     }
-    writeUnderMutex(line, takeMutex, timeMs, ctx1, ctx2, ctx3, ctx4);
+    writeUnderMutex(line, size, takeMutex, timeMs, ctx1, ctx2, ctx3, ctx4);
     return true;
 }
 
-void LogTargetDefault::writeUnderMutex(std::u16string& line, bool takeMutex, uint64_t timeMs,
-                                       const char16_t* ctx1, const char16_t* ctx2, const char16_t* ctx3,
+void LogTargetDefault::writeUnderMutex(std::u16string& line, size_t length, bool takeMutex,
+                                       uint64_t timeMs, const char16_t* ctx1,
+                                       const char16_t* ctx2, const char16_t* ctx3,
                                        const char16_t* ctx4) {
     NamedMutex* held = nullptr;
     if (takeMutex && !takeLineMutex(held)) return;
     HeldMutex release(held);
     // Taken under the mutex, so that the lines of all writers stand in the order of time.
     const uint64_t lineTime = timeMs != 0 ? timeMs : current().utcMillis();
-    prepareLine(takeMutex, lineTime, ctx1, ctx2, ctx3, ctx4);
-    if (!writeComposed(line, lineTime)) ++lostLines;
+    if (lineNeedsPreparing(takeMutex, lineTime)) {
+        prepareLine(takeMutex, lineTime, ctx1, ctx2, ctx3, ctx4);
+    }
+    if (!writeComposed(line, length, lineTime)) ++lostLines;
 }
 
 bool LogTargetDefault::logNarrow(int level, const char16_t* ctx1, const char16_t* ctx2,
@@ -357,33 +475,15 @@ bool LogTargetDefault::logNarrow(int level, const char16_t* ctx1, const char16_t
     const char16_t* texts[6] = {ctx1, ctx2, ctx3, ctx4, wide5.c_str(), wide6.c_str()};
     std::u16string nested;
     std::u16string& line = takeMutex ? threadLine() : nested;
-    composeLine(line, level, texts, message, cut);
-
-    writeUnderMutex(line, takeMutex, timeMs, ctx1, ctx2, ctx3, ctx4);
+    const size_t size = composeLine(line, level, texts, message, cut);
+    writeUnderMutex(line, size, takeMutex, timeMs, ctx1, ctx2, ctx3, ctx4);
     return true;
 }
 
+[[gnu::hot]]
 std::u16string_view LogTargetDefault::stampFor(int64_t seconds, unsigned milliseconds) {
     if (seconds != stampSecond_) {
-        pellix::platform::LocalTime t;
-        std::u16string text;
-        if (current().localTime(seconds, t)) {
-            // "%x %X" in the "C" locale: 12/19/24 14:03:07.
-            appendTwoDigits(text, t.month);
-            text += u'/';
-            appendTwoDigits(text, t.day);
-            text += u'/';
-            appendTwoDigits(text, t.year % 100);
-            text += u' ';
-            appendTwoDigits(text, t.hour);
-            text += u':';
-            appendTwoDigits(text, t.minute);
-            text += u':';
-            appendTwoDigits(text, t.second);
-        }
-        text += u':';
-        stampSecondLength_ = std::min(text.size(), kStampRoom + 1);
-        std::copy_n(text.begin(), stampSecondLength_, stamp_);
+        stampSecondLength_ = stampOfSecond(seconds, stamp_, kStampRoom + 1);
         stampSecond_ = seconds;
     }
     char16_t* tail = stamp_ + stampSecondLength_;
@@ -393,9 +493,9 @@ std::u16string_view LogTargetDefault::stampFor(int64_t seconds, unsigned millise
     return std::u16string_view(stamp_, stampSecondLength_ + 3);
 }
 
-void LogTargetDefault::composeLine(std::u16string& line, int level,
-                                   const char16_t* const texts[6], std::u16string_view message,
-                                   Cut cut) {
+size_t LogTargetDefault::composeLine(std::u16string& line, int level,
+                                     const char16_t* const texts[6],
+                                     std::u16string_view message, Cut cut) {
     // The one filter of a message: a token puts the notice, at warning level, in its place;
     // credentials are masked. The usual message, which holds neither, is not copied.
     std::u16string& filtered = threadFiltered();
@@ -413,41 +513,31 @@ void LogTargetDefault::composeLine(std::u16string& line, int level,
         message = filtered;
     }
 
-    // Sized once, then copied piece by piece.
-    std::u16string_view levelText = levelNameText(level);
-    std::u16string_view contexts[6];
-    size_t size = kStampRoom + 9 * separator.size() + levelText.size() + 2 + message.size() + 2;
-    for (int i = 0; i < 6; ++i) {
-        if (texts[i] != nullptr) contexts[i] = texts[i];
-        size += contexts[i].size();
-    }
-    const std::u16string_view threadId = threadIdText(current().currentThreadId());
-    size += threadId.size();
-    line.resize(size);
-    char16_t* out = line.data();
-    auto put = [&out](std::u16string_view piece) {
-        std::char_traits<char16_t>::copy(out, piece.data(), piece.size());
-        out += piece.size();
-    };
-    std::char_traits<char16_t>::assign(out, kStampRoom, u' ');
-    out += kStampRoom;
-    put(separator);
-    *out++ = u'[';
-    put(levelText);
-    *out++ = u']';
-    put(separator);
-    for (const std::u16string_view& context : contexts) {
-        put(context);
-        put(separator);
-    }
-    put(threadId);
-    put(separator);
-    put(message);
+    std::u16string_view head = headFor(level, texts);
+    const size_t size = kStampRoom + head.size() + message.size() + 2;
+    char16_t* out = roomFor(line, size) + kStampRoom;
+    std::char_traits<char16_t>::copy(out, head.data(), head.size());
+    out += head.size();
+    std::char_traits<char16_t>::copy(out, message.data(), message.size());
+    out += message.size();
     *out++ = u'\r';
     *out++ = u'\n';
+    return size;
 }
 
-bool LogTargetDefault::writeComposed(std::u16string& line, uint64_t timeMs) {
+[[gnu::hot]]
+std::u16string_view LogTargetDefault::headFor(int level, const char16_t* const texts[6]) {
+    LineHead& cached = threadHead();
+    const uint64_t threadId = current().currentThreadId();
+    bool same = cached.made && cached.level == level && cached.threadId == threadId &&
+                cached.separator == separator;
+    for (int i = 0; i < 6 && same; ++i) same = sameText(texts[i], cached.contexts[i]);
+    if (same) return cached.text;
+    makeHead(cached, separator, level, threadId, texts);
+    return cached.text;
+}
+
+bool LogTargetDefault::writeComposed(std::u16string& line, size_t length, uint64_t timeMs) {
     auto& platform = current();
     uint64_t now = timeMs != 0 ? timeMs : platform.utcMillis();
     uint64_t seconds = now / 1000;
@@ -457,7 +547,7 @@ bool LogTargetDefault::writeComposed(std::u16string& line, uint64_t timeMs) {
     if (stamp.size() > kStampRoom) stamp = stamp.substr(stamp.size() - kStampRoom);
     const size_t start = kStampRoom - stamp.size();
     std::copy(stamp.begin(), stamp.end(), line.begin() + static_cast<std::ptrdiff_t>(start));
-    std::u16string_view text(line.data() + start, line.size() - start);
+    std::u16string_view text(line.data() + start, length - start);
     size_t bytes;
     int written;
     if (wideOutput == 1) {
@@ -478,8 +568,8 @@ bool LogTargetDefault::writeComposed(std::u16string& line, uint64_t timeMs) {
 bool LogTargetDefault::writeLine(int level, const char16_t* const texts[6],
                                  std::u16string_view message, uint64_t timeMs) {
     std::u16string line;
-    composeLine(line, level, texts, message, Cut::None);
-    return writeComposed(line, timeMs);
+    const size_t length = composeLine(line, level, texts, message, Cut::None);
+    return writeComposed(line, length, timeMs);
 }
 
 void LogTargetDefault::cutMessage(std::u16string& message, Cut cut) {

@@ -96,6 +96,8 @@ private:
     // lost-lines line (all but the header only with the mutex held).
     void prepareLine(bool mutexHeld, uint64_t lineTime, const char16_t* ctx1,
                      const char16_t* ctx2, const char16_t* ctx3, const char16_t* ctx4);
+    // true when prepareLine has anything to do before this line.
+    inline bool lineNeedsPreparing(bool mutexHeld, uint64_t now) const;
     // Reopens the path when the file there is no longer the one open, and rolls over when it
     // has reached the limit, on the cadence above (`now`: the line's time). REQUIRES: the
     // named mutex is held.
@@ -103,18 +105,26 @@ private:
     // How a message that did not fit its buffer is cut once filtered: to the buffer's
     // characters, or (narrow calls) to its bytes of UTF-8.
     enum class Cut { None, Units, Utf8Bytes };
-    // Filters the message and builds the whole line into `line`, CR LF included, with room
-    // for the time stamp at its front; needs neither the mutex nor the file.
-    void composeLine(std::u16string& line, int level, const char16_t* const texts[6],
-                     std::u16string_view message, Cut cut);
-    // Puts the time stamp into a composed line and writes it; false when it could not be
-    // written (the caller counts it in lostLines). REQUIRES: the mutex is held, or the line
-    // is written without it.
-    bool writeComposed(std::u16string& line, uint64_t timeMs);
+    // Filters the message and builds the whole line into the first units of `line` (which
+    // grows to hold them, and may be longer), CR LF included, with room for the time stamp at
+    // its front; its length. Needs neither the mutex nor the file.
+    size_t composeLine(std::u16string& line, int level, const char16_t* const texts[6],
+                       std::u16string_view message, Cut cut);
+    // What stands between a line's time stamp and its message, from the separator, the level,
+    // the contexts and the thread id; the calling thread's, valid until its next call.
+    std::u16string_view headFor(int level, const char16_t* const texts[6]);
+    // Puts the time stamp into a line composed into the first `length` units of `line` and
+    // writes it; false when it could not be written (the caller counts it in lostLines).
+    // REQUIRES: the mutex is held, or the line is written without it.
+    // Inline, as writeUnderMutex: a line's write returns through as few frames as can be.
+    [[gnu::always_inline]] inline bool writeComposed(std::u16string& line, size_t length,
+                                                     uint64_t timeMs);
     // The part of a host's line under the file mutex: the checks before it, its time stamp and
     // the write. A line whose mutex cannot be had is not written.
-    void writeUnderMutex(std::u16string& line, bool takeMutex, uint64_t timeMs, const char16_t* ctx1,
-                         const char16_t* ctx2, const char16_t* ctx3, const char16_t* ctx4);
+    [[gnu::always_inline]] inline void writeUnderMutex(std::u16string& line, size_t length,
+                                                       bool takeMutex, uint64_t timeMs,
+                                                       const char16_t* ctx1, const char16_t* ctx2,
+                                                       const char16_t* ctx3, const char16_t* ctx4);
     // Composes and writes a line of the target's own (header, notices).
     bool writeLine(int level, const char16_t* const texts[6], std::u16string_view message,
                    uint64_t timeMs);

@@ -579,6 +579,7 @@ bool mayHoldCredential(std::u16string_view message) {
     return false;
 }
 
+[[gnu::hot]]
 SensitiveHints sensitiveHints(std::u16string_view message) {
     // A token needs a full stop, and a Base64url run that starts (at the message's start or
     // after a unit outside the alphabet) with the first letter of an encoded '{' ('e') or of

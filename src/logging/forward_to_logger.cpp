@@ -22,6 +22,7 @@ void setProcessLogger(Logger* replacement) {
     logger.store(replacement, std::memory_order_release);
 }
 
+[[gnu::hot]]
 int PELLIX_CALL forwardToLogger(int level, const PellixChar* module, const PellixChar*,
                                 const PellixChar*, const PellixChar* context2,
                                 const PellixChar* format, ...) {
@@ -30,7 +31,7 @@ int PELLIX_CALL forwardToLogger(int level, const PellixChar* module, const Pelli
     va_list args;
     va_start(args, format);
     try {
-        current->logV(level, own(context2), own(module), own(format), args);
+        current->logVDirect(level, own(context2), own(module), own(format), args);
     } catch (...) {
         // A log call never fails its caller (out of memory while building a line).
     }

@@ -37,24 +37,18 @@ bool LogTargetRegistry::addTarget(LogTargetBase* target) {
     return true;
 }
 
-// Each target formats from its own copy of the argument list, so every one sees the same values.
 bool LogTargetRegistry::NameOrder::operator()(std::u16string_view a, std::u16string_view b) const {
     if (a.size() != b.size()) return a.size() < b.size();
     return std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) < 0;
 }
 
-template <typename Log>
-void LogTargetRegistry::forEachTarget(std::u16string_view name, va_list args, Log log) const {
+[[gnu::hot]]
+const std::vector<LogTargetBase*>* LogTargetRegistry::targetsNamed(
+    std::u16string_view name) const {
     const Table* table = current_.load(std::memory_order_acquire);
-    if (table == nullptr) return;
+    if (table == nullptr) return nullptr;
     auto found = table->find(name);
-    if (found == table->end()) return;
-    for (LogTargetBase* target : found->second) {
-        va_list copy;
-        va_copy(copy, args);
-        log(target, &copy);
-        va_end(copy);
-    }
+    return found == table->end() ? nullptr : &found->second;
 }
 
 void LogTargetRegistry::dispatchWide(const char16_t* name, int level, const char16_t* ctx1,
@@ -76,23 +70,37 @@ void LogTargetRegistry::dispatchNarrow(const char16_t* name, int level, const ch
                    args);
 }
 
+[[gnu::hot]]
 void LogTargetRegistry::dispatchWide(std::u16string_view name, int level, const char16_t* ctx1,
                                      const char16_t* ctx2, const char16_t* ctx3,
                                      const char16_t* ctx4, const char16_t* ctx5,
                                      const char16_t* ctx6, const char16_t* format,
                                      va_list args) {
-    forEachTarget(name, args, [&](LogTargetBase* target, va_list* copy) {
-        target->logWide(level, ctx1, ctx2, ctx3, ctx4, ctx5, ctx6, format, copy, 0, true);
-    });
+    // Each target formats from its own copy of the argument list, so every one sees the same
+    // values. They are called from here, not from a helper: a line's write then returns through
+    // as few frames as can be.
+    const std::vector<LogTargetBase*>* targets = targetsNamed(name);
+    if (targets == nullptr) return;
+    for (LogTargetBase* target : *targets) {
+        va_list copy;
+        va_copy(copy, args);
+        target->logWide(level, ctx1, ctx2, ctx3, ctx4, ctx5, ctx6, format, &copy, 0, true);
+        va_end(copy);
+    }
 }
 
 void LogTargetRegistry::dispatchNarrow(std::u16string_view name, int level, const char16_t* ctx1,
                                        const char16_t* ctx2, const char16_t* ctx3,
                                        const char16_t* ctx4, const char* ctx5, const char* ctx6,
                                        const char* format, va_list args) {
-    forEachTarget(name, args, [&](LogTargetBase* target, va_list* copy) {
-        target->logNarrow(level, ctx1, ctx2, ctx3, ctx4, ctx5, ctx6, format, copy, 0, true);
-    });
+    const std::vector<LogTargetBase*>* targets = targetsNamed(name);
+    if (targets == nullptr) return;
+    for (LogTargetBase* target : *targets) {
+        va_list copy;
+        va_copy(copy, args);
+        target->logNarrow(level, ctx1, ctx2, ctx3, ctx4, ctx5, ctx6, format, &copy, 0, true);
+        va_end(copy);
+    }
 }
 
 std::vector<LogTargetBase*> LogTargetRegistry::targetsOf(const std::u16string& name) const {

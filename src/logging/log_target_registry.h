@@ -66,8 +66,9 @@ private:
     };
     using Table = std::map<std::u16string, std::vector<LogTargetBase*>, NameOrder>;
 
-    template <typename Log>
-    void forEachTarget(std::u16string_view name, va_list args, Log log) const;
+    // The targets filed under `name` in the current table, in the order added; null when none.
+    // A published table is never changed or freed, so the list stays valid.
+    const std::vector<LogTargetBase*>* targetsNamed(std::u16string_view name) const;
 
     // The current table; null while empty. A published table is never changed.
     std::atomic<const Table*> current_{nullptr};

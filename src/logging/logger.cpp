@@ -48,7 +48,7 @@ void Logger::logV(int level, const char* ctx5, const char* ctx6, const char* for
 
 void Logger::logV(int level, const char16_t* ctx5, const char16_t* ctx6, const char16_t* format,
                   va_list args) {
-    dispatch(level, ctx4.c_str(), ctx5, ctx6, format, args);
+    logVDirect(level, ctx5, ctx6, format, args);
 }
 
 // The variadic operations collect their arguments and pass the list on; none formats.

@@ -6,10 +6,9 @@
 #include <string>
 
 #include "host_log/abstract_logger.h"
+#include "logging/log_target_registry.h"
 
 namespace vovo {
-
-class LogTargetRegistry;
 
 class Logger final : public AbstractLogger {
 public:
@@ -52,6 +51,14 @@ public:
     void fatalCtx(const char* ctx4, const char* ctx5, const char* format, ...) override;
     void fatalCtx(const char16_t* ctx4, const char16_t* ctx5, const char16_t* format,
                   ...) override;
+
+    // The wide logV without a frame of its own, for the library's log callback: the frames a
+    // line's write returns through cost a mispredicted return each after the system call.
+    void logVDirect(int level, const char16_t* ctx5, const char16_t* ctx6,
+                    const char16_t* format, va_list args) {
+        registry->dispatchWide(std::u16string_view(targetName), level, ctx1.c_str(), ctx2.c_str(),
+                               ctx3.c_str(), ctx4.c_str(), ctx5, ctx6, format, args);
+    }
 
     LogTargetRegistry* registry;
     std::u16string ctx1;

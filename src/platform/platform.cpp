@@ -18,6 +18,7 @@ Platform::~Platform() = default;
 NamedMutex::~NamedMutex() = default;
 std::u16string NamedMutex::notice() const { return {}; }
 
+[[gnu::hot]]
 Platform& current() {
     Platform* replacement = installed.load(std::memory_order_acquire);
     return replacement != nullptr ? *replacement : systemPlatform();

@@ -18,13 +18,41 @@ public:
     }
     void put(std::u16string_view text) {
         const size_t n = std::min(text.size(), limit_ - std::min(n_, limit_));
-        std::char_traits<char16_t>::copy(out_ + n_, text.data(), n);
+        if (n <= kShortPiece) {
+            // A number's digits and the like: copied here, shorter than a call to memcpy.
+            for (size_t i = 0; i < n; ++i) out_[n_ + i] = text[i];
+        } else {
+            std::char_traits<char16_t>::copy(out_ + n_, text.data(), n);
+        }
         n_ += n;
+    }
+    // Copies `text` up to its first `stop` unit or its terminator, as far as it fits, in the
+    // one pass that finds its end; where it stopped.
+    const char16_t* putUpTo(const char16_t* text, char16_t stop) {
+        char16_t* out = out_ + n_;
+        char16_t* const end = out_ + limit_;
+        const auto ends = [stop](char16_t c) { return c == 0 || c == stop; };
+        // Four units to a turn while four fit: the room is looked at once for them.
+        for (; end - out >= 4; out += 4, text += 4) {
+            if (ends(text[0])) goto done;
+            out[0] = text[0];
+            if (ends(text[1])) { out += 1; text += 1; goto done; }
+            out[1] = text[1];
+            if (ends(text[2])) { out += 2; text += 2; goto done; }
+            out[2] = text[2];
+            if (ends(text[3])) { out += 3; text += 3; goto done; }
+            out[3] = text[3];
+        }
+        for (; out < end && !ends(*text); ++out, ++text) *out = *text;
+    done:
+        n_ = static_cast<size_t>(out - out_);
+        return text;
     }
     bool full() const { return n_ >= limit_; }
     size_t size() const { return n_; }
 
 private:
+    static constexpr size_t kShortPiece = 24;
     char16_t* out_;
     size_t limit_;
     size_t n_ = 0;
@@ -35,6 +63,12 @@ public:
     explicit StringSink(std::u16string& out) : out_(out) {}
     void put(char16_t c) { out_.push_back(c); }
     void put(std::u16string_view text) { out_.append(text); }
+    const char16_t* putUpTo(const char16_t* text, char16_t stop) {
+        const char16_t* end = text;
+        while (*end != 0 && *end != stop) ++end;
+        out_.append(text, static_cast<size_t>(end - text));
+        return end;
+    }
     bool full() const { return false; }
 
 private:
@@ -212,15 +246,16 @@ void putNarrowText(Sink& sink, const Spec& spec, const char* text) {
 }
 
 template <typename Sink>
+[[gnu::hot]]
 void format(Sink& sink, const char16_t* fmt, va_list args) {
     if (fmt == nullptr) return;
     va_list ap;
     va_copy(ap, args);
+    // Each turn ends past what it wrote: a run of text or one conversion.
     for (const char16_t* p = fmt; *p != 0 && !sink.full(); ++p) {
         if (*p != u'%') {
-            const char16_t* run = p;  // the text up to the next conversion, in one piece
-            while (p[1] != 0 && p[1] != u'%') ++p;
-            sink.put(std::u16string_view(run, static_cast<size_t>(p - run) + 1));
+            // The text up to the next conversion, copied as it is read.
+            p = sink.putUpTo(p, u'%') - 1;
             continue;
         }
         const char16_t* start = p++;
@@ -231,7 +266,7 @@ void format(Sink& sink, const char16_t* fmt, va_list args) {
         // The usual conversions, without flags, width, precision or size, go the short way.
         if (*p == u's') {
             const char16_t* text = va_arg(ap, const char16_t*);
-            sink.put(text != nullptr ? std::u16string_view(text) : std::u16string_view(u"(null)"));
+            sink.putUpTo(text != nullptr ? text : u"(null)", 0);
             continue;
         }
         if (*p == u'd' || *p == u'i') {
@@ -280,6 +315,7 @@ void format(Sink& sink, const char16_t* fmt, va_list args) {
 
 }  // namespace
 
+[[gnu::hot]]
 size_t formatWide(char16_t* out, size_t capacity, const char16_t* fmt, va_list args) {
     if (out == nullptr || capacity == 0) return 0;
     BufferSink sink(out, capacity);

@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/sysmacros.h>
+#endif
 #include <unistd.h>
 
 #include <atomic>
@@ -244,6 +247,7 @@ bool Platform::createWithContent(const std::u16string& path, const void* data, s
     return placed;
 }
 
+[[gnu::hot]]
 bool Platform::append(FileHandle file, const void* data, size_t size) {
     if (file == kNoFile) return false;
     int fd = static_cast<int>(file);
@@ -309,8 +313,26 @@ void identityOf(const struct stat& st, FileIdentity& out) {
 }  // namespace
 
 bool Platform::identityOfPath(const std::u16string& path, FileIdentity& out) {
+    if (path.empty()) return false;
+    const std::string narrow = toUtf8(path);
+#if defined(__linux__) && defined(STATX_INO)
+    // Only what an identity holds is asked for. A look that asks for the file's times marks
+    // them seen, and where the file system keeps fine-grained times the next write to the file
+    // then takes one and writes its inode: the log's writers look at its path every few lines.
+    constexpr unsigned kAsked = STATX_INO | STATX_SIZE | STATX_NLINK;
+    struct statx sx {};
+    if (::statx(AT_FDCWD, narrow.c_str(), AT_SYMLINK_NOFOLLOW, kAsked, &sx) == 0 &&
+        (sx.stx_mask & kAsked) == kAsked) {
+        out.device = static_cast<uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+        out.inode = static_cast<uint64_t>(sx.stx_ino);
+        out.size = static_cast<uint64_t>(sx.stx_size);
+        out.links = static_cast<uint64_t>(sx.stx_nlink);
+        return true;
+    }
+    // No statx (an older system, or one that filters it): the plain look below.
+#endif
     struct stat st {};
-    if (path.empty() || ::lstat(toUtf8(path).c_str(), &st) != 0) return false;
+    if (::lstat(narrow.c_str(), &st) != 0) return false;
     identityOf(st, out);
     return true;
 }

@@ -169,7 +169,7 @@ public:
 
     bool usable() const { return fd_ >= 0; }
 
-    WaitResult wait(uint32_t timeoutMs) override {
+    [[gnu::hot]] WaitResult wait(uint32_t timeoutMs) override {
         if (segment_) return waitForSegment(timeoutMs);
         // One deadline for both waits below, read from the clock only once one is needed.
         SteadyClock::time_point deadline{};
@@ -213,7 +213,7 @@ public:
         return WaitResult::Failed;
     }
 
-    void release() override {
+    [[gnu::hot]] void release() override {
         if (segment_) {
             segment_->unlock();
             return;

@@ -1,6 +1,7 @@
 // The POSIX implementation of the platform services.
 #include <pthread.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,10 +26,14 @@ void Platform::sleepMs(uint32_t milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+[[gnu::hot]]
 uint64_t Platform::utcMillis() {
-    using namespace std::chrono;
-    return static_cast<uint64_t>(
-        duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+    // The system clock read as std::chrono's system_clock reads it, without the call into the
+    // C++ runtime: every log line asks for it.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t nanoseconds = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return static_cast<uint64_t>(nanoseconds / 1000000);
 }
 
 namespace {
@@ -46,6 +51,7 @@ const bool forkHandlerInstalled = [] {
 
 }  // namespace
 
+[[gnu::hot]]
 uint32_t Platform::currentThreadId() {
     (void)forkHandlerInstalled;
     if (cachedThreadId == 0) cachedThreadId = static_cast<uint32_t>(::syscall(SYS_gettid));

@@ -263,6 +263,7 @@ bool SharedLockSegment::isBeingRemoved(uint32_t self) {
     return removed;
 }
 
+[[gnu::hot]]
 bool SharedLockSegment::tryLock(uint32_t self) {
     uint32_t free = 0;
     return layout_->word.compare_exchange_strong(free, self, std::memory_order_acquire);
@@ -309,6 +310,7 @@ SharedLockSegment::Result SharedLockSegment::lock(SteadyClock::time_point deadli
     }
 }
 
+[[gnu::hot]]
 void SharedLockSegment::unlock() {
     if ((layout_->word.exchange(0, std::memory_order_release) & kWaiters) != 0) {
         futex(&layout_->word, FUTEX_WAKE, 1, nullptr);
