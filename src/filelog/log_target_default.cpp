@@ -10,6 +10,7 @@
 #include "filelog/sensitive_filter.h"
 #include "filelog/session_header.h"
 #include "logging/level_names.h"
+#include "util/per_thread.h"
 #include "util/string_utils.h"
 #include "util/wide_format.h"
 
@@ -46,13 +47,11 @@ void sayOnStderr(const std::u16string& text) {
 // is taken, so each thread has its own. It only grows: a line is its first units, and a message
 // is formatted into it in place.
 std::u16string& threadLine() {
-    thread_local std::u16string line;
-    return line;
+    return pellix::perThread<struct LineTag, std::u16string>();
 }
 
 std::u16string& threadFiltered() {
-    thread_local std::u16string filtered;
-    return filtered;
+    return pellix::perThread<struct FilteredTag, std::u16string>();
 }
 
 // The calling thread's id in decimal, made again only when the id changes (a forked child).
@@ -85,8 +84,7 @@ struct LineHead {
 };
 
 LineHead& threadHead() {
-    thread_local LineHead head;
-    return head;
+    return pellix::perThread<LineHead, LineHead>();
 }
 
 // true when the text (null: empty) is `known`, which holds no terminator of its own: one pass,

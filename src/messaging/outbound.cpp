@@ -11,6 +11,7 @@
 #include "host_log/host_text.h"
 #include "host_log/log.h"
 #include "messaging/message_trace.h"
+#include "util/per_thread.h"
 #include "util/string_utils.h"
 #include "util/utf_codec.h"
 
@@ -116,8 +117,7 @@ public:
 private:
     static constexpr size_t kKeptBytes = 256;
     static std::string& kept() {
-        thread_local std::string text;
-        return text;
+        return perThread<struct TypeTextTag, std::string>();
     }
     std::string& text_;
 };

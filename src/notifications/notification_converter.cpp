@@ -10,6 +10,7 @@
 
 #include <json/json.h>
 
+#include "util/per_thread.h"
 #include "util/string_utils.h"
 
 namespace {
@@ -80,7 +81,7 @@ Json::Value& treeFor(size_t size, Json::Value& own) {
     if (size <= kFitsCache || size > kKeptAtMost) {
         return own;
     }
-    thread_local Json::Value lastTree;
+    Json::Value& lastTree = pellix::perThread<struct KeptTreeTag, Json::Value>();
     lastTree = Json::Value();
     return lastTree;
 }

@@ -154,5 +154,42 @@ TEST(ConcurrencyFileLoggingSetUp, SetUpsWithoutACallbackWhileOtherThreadsSendAnd
               static_cast<size_t>(kInitializers * kInitsEach));
 }
 
+// Short-lived threads that send, and so log, beside long-lived ones that do the same: what each
+// short one kept of its own (its line buffers, its last line's head, the message type's text)
+// goes with it when it ends, and the heap stays sound for the threads still running.
+TEST(ConcurrencyFileLoggingSetUp, ThreadsThatLogAndEndLeaveTheHeapSound) {
+    constexpr int kLongLived = 4, kSpawners = 4, kShortLivedEach = 150;
+    ScriptedDispatcher::script().reset();
+    ASSERT_EQ(initializePellix(nullptr, "Host.App", nullptr), 0);
+    std::atomic<int> spawnersLeft{kSpawners};
+    std::atomic<int> shortSends{0};
+    const auto send = [] {
+        HostMessage message = messageTo("Other.App");
+        sendMessage(&message);
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kLongLived; ++i) {
+        threads.emplace_back([&] {
+            while (spawnersLeft.load() > 0) send();
+        });
+    }
+    for (int i = 0; i < kSpawners; ++i) {
+        threads.emplace_back([&] {
+            for (int n = 0; n < kShortLivedEach; ++n) {
+                std::thread([&] {
+                    send();
+                    shortSends.fetch_add(1);
+                }).join();
+            }
+            spawnersLeft.fetch_sub(1);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    closePellix();
+    EXPECT_EQ(shortSends.load(), kSpawners * kShortLivedEach);
+    ASSERT_EQ(initializePellix(nullptr, "Host.App", nullptr), 0);  // the process goes on
+    closePellix();
+}
+
 }  // namespace
 }  // namespace pellix::testing
