@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <typeinfo>
 
 #include "broker_client/broker_text.h"
 #include "broker_client/listeners.h"
@@ -16,16 +17,26 @@ namespace {
 
 namespace api5 = tamsa::pellix::api5;
 
+class DirectNative;
+const DirectNative* asDirect(const EndPoint::Native* native);
+
 // The library's endpoint, shared by every copy of ours.
 class DirectNative final : public EndPoint::Native {
 public:
     explicit DirectNative(const api5::EndPoint& endpoint) : endpoint(endpoint) {}
     bool equals(const Native& other) const override {
-        const auto* direct = dynamic_cast<const DirectNative*>(&other);
+        const DirectNative* const direct = asDirect(&other);
         return direct != nullptr && direct->endpoint == endpoint;
     }
     const api5::EndPoint endpoint;
 };
+
+// The class is final: a look at the dynamic type answers what a dynamic_cast would, without
+// the walk through the class hierarchy that each send and delivery would pay for several times.
+const DirectNative* asDirect(const EndPoint::Native* native) {
+    return native != nullptr && typeid(*native) == typeid(DirectNative) ? static_cast<const DirectNative*>(native)
+                                                                         : nullptr;
+}
 
 // The target of the process's listeners and refresh callback.
 std::atomic<BrokerEvents*>& processEvents = ProcessEvents::target();
@@ -68,7 +79,9 @@ public:
             error_ = dynamic_cast<const api5::ErrorMessage*>(&message);
             kind_ = error_ != nullptr ? Kind::Error : Kind::Other;
         } else {
-            suite_ = dynamic_cast<const api5::SuiteMessage*>(&message);
+            // The library delivers its own class: a derived one takes the full cast.
+            suite_ = typeid(message) == typeid(api5::SuiteMessage) ? static_cast<const api5::SuiteMessage*>(&message)
+                                                                   : dynamic_cast<const api5::SuiteMessage*>(&message);
             kind_ = suite_ != nullptr ? Kind::Suite : Kind::Other;
         }
     }
@@ -129,7 +142,7 @@ private:
 
 const api5::EndPoint& DirectBrokerClient::libraryEndPoint(const EndPoint& endpoint) {
     static const api5::EndPoint* const empty = new api5::EndPoint();
-    const auto* direct = dynamic_cast<const DirectNative*>(endpoint.native());
+    const DirectNative* const direct = asDirect(endpoint.native());
     return direct != nullptr ? direct->endpoint : *empty;
 }
 
