@@ -38,6 +38,9 @@ public:
     // `gone`.
     std::vector<std::string> owners(const std::vector<EndPoint>& destinations,
                                     std::vector<EndPoint>* gone) const;
+    // The same into `found`, which is emptied first and keeps its room.
+    void owners(const std::vector<EndPoint>& destinations, std::vector<std::string>* found,
+                std::vector<EndPoint>* gone) const;
     // Reads a message signal's body; its endpoints that the table (or `own`, or `sender`, which
     // the caller has looked up already) holds share their texts, and its payload stays in the
     // signal, which the message keeps: it is destroyed under the connection's lock. Null for a
