@@ -28,8 +28,11 @@ constexpr uint64_t kSpinUsec = 200;
 }  // namespace
 
 BusAttachment::ReleaseUnderBus::~ReleaseUnderBus() {
-    if (!event.message) return;
+    const bool grants = delivered && event.bodyBytes != 0;
+    if (!event.message && !grants) return;
+    // One hold of the connection for both: the credit of a delivered body, and the bus message.
     std::lock_guard<std::mutex> guard(self->busMutex_);
+    if (grants && self->connected_) self->grant(event.from, event.bodyBytes);
     event.message.reset();
 }
 
@@ -42,12 +45,13 @@ void BusAttachment::run() {
             Event event;
             // A suite message keeps the bus message that its payload lies in: it goes back
             // under the connection's lock, since sd-bus counts its references without atomics.
-            const ReleaseUnderBus release{this, event};
+            ReleaseUnderBus release{this, event};
             {
                 std::lock_guard<std::mutex> guard(eventsMutex_);
                 if (events_.empty()) break;
                 event = std::move(events_.front());
                 events_.pop_front();
+                eventsWaiting_.store(!events_.empty(), std::memory_order_release);
             }
             {
                 std::lock_guard<std::mutex> guard(stateMutex_);
@@ -55,6 +59,7 @@ void BusAttachment::run() {
                 delivering_ = true;
             }
             deliver(event);
+            release.delivered = true;
             std::lock_guard<std::mutex> guard(stateMutex_);
             delivering_ = false;
             if (stopping_) return;
@@ -85,10 +90,7 @@ int BusAttachment::processBus() {
     return result;
 }
 
-bool BusAttachment::hasEvents() {
-    std::lock_guard<std::mutex> guard(eventsMutex_);
-    return !events_.empty();
-}
+bool BusAttachment::hasEvents() { return eventsWaiting_.load(std::memory_order_acquire); }
 
 void BusAttachment::waitForWork() {
     pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
@@ -109,10 +111,7 @@ void BusAttachment::waitForWork() {
             }
         }
     }
-    {
-        std::lock_guard<std::mutex> guard(eventsMutex_);
-        if (!events_.empty()) return;
-    }
+    if (hasEvents()) return;
     const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
     const uint64_t start = monotonicUsec();
     bool ready = false;
