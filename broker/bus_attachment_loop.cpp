@@ -46,6 +46,9 @@ void BusAttachment::run() {
             // A suite message keeps the bus message that its payload lies in: it goes back
             // under the connection's lock, since sd-bus counts its references without atomics.
             ReleaseUnderBus release{this, event};
+            // None waiting: the lock is not needed to see it. One that another thread posts
+            // meanwhile comes with a wake-up.
+            if (!hasEvents()) break;
             {
                 std::lock_guard<std::mutex> guard(eventsMutex_);
                 if (events_.empty()) break;
