@@ -106,6 +106,14 @@ public:
     size_t destinationCount() const override {
         return suite_ != nullptr ? suite_->GetDestinationCount() : 0;
     }
+    void destinationAppIdsInto(size_t max, std::vector<std::string>& appIds) const override {
+        appIds.clear();
+        if (suite_ == nullptr) return;
+        // Read where the message holds them: no copy of the endpoints, no list of its own.
+        const std::vector<api5::EndPoint>& destinations = bus::MessageTexts::destinations(*suite_);
+        const size_t wanted = std::min(destinations.size(), max);
+        for (size_t i = 0; i < wanted; ++i) appIds.push_back(bus::MessageTexts::appId(destinations[i]));
+    }
     std::vector<std::string> destinationAppIds(size_t max) const override {
         std::vector<std::string> appIds;
         const size_t count = destinationCount();
