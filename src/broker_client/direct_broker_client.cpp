@@ -400,13 +400,48 @@ private:
     bus::LentText text_;
 };
 
+// The library message of a send, which the thread's sends fill anew one after the other, so
+// that its type and its destination list keep their room; a send made while another is under
+// way on the thread finds it taken and makes its own. Between sends it holds no endpoint.
+class SendMessage {
+public:
+    explicit SendMessage(const std::string& type) : own_(kept().busy ? std::make_unique<Kept>() : nullptr) {
+        Kept& in = own_ ? *own_ : kept();
+        message_ = &in.message;
+        bus::MessageTexts::type(*message_) = type.c_str();  // up to its first NUL, as constructed
+        in.busy = true;
+    }
+    ~SendMessage() {
+        if (own_) return;
+        message_->SetSource(api5::EndPoint());
+        bus::MessageTexts::destinations(*message_).clear();
+        kept().busy = false;
+    }
+    SendMessage(const SendMessage&) = delete;
+    SendMessage& operator=(const SendMessage&) = delete;
+    api5::SuiteMessage& message() { return *message_; }
+
+private:
+    struct Kept {
+        api5::SuiteMessage message{""};
+        bool busy = false;
+    };
+    static Kept& kept() {
+        thread_local Kept held;
+        return held;
+    }
+    std::unique_ptr<Kept> own_;
+    api5::SuiteMessage* message_ = nullptr;
+};
+
 }  // namespace
 
 bool DirectBrokerClient::send(OutboundMessage& message) {
     api5::IPellixMessageDispatcher* const dispatcher = dispatcher_.load();
     if (dispatcher == nullptr) return false;
     try {
-        api5::SuiteMessage suiteMessage(message.type.c_str());
+        SendMessage sending(message.type);
+        api5::SuiteMessage& suiteMessage = sending.message();
         suiteMessage.SetSource(libraryEndPoint(message.source));
         const LentPayload lent(message, suiteMessage);
         const size_t count = message.destinations.size();

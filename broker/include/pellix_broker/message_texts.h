@@ -65,6 +65,8 @@ public:
         message.kept_ = payload;
     }
     static std::vector<EndPoint>& destinations(SuiteMessage& message) { return message.destinations_; }
+    // For a sender that fills one message anew for each send: its texts keep their room.
+    static std::string& type(PellixMessage& message) { return message.type_; }
 };
 
 }  // namespace pellix::bus
