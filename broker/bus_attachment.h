@@ -244,6 +244,9 @@ private:
     // Every use of the connection and of its messages and slots.
     std::mutex busMutex_;
     sd_bus* bus_ = nullptr;
+    // The last suite message delivered, emptied: the next body read fills it, with the room of
+    // its texts and destination list. Under busMutex_, which every read holds.
+    std::unique_ptr<api5::SuiteMessage> spareMessage_;
     bool connected_ = false;
     std::deque<size_t> queuedSizes_;  // our signals in the connection's queue, oldest first
     size_t queuedBytes_ = 0;

@@ -77,7 +77,8 @@ int BusAttachment::onMessageSignal(sd_bus_message* m, void* data, sd_bus_error*)
                                                " bytes");
         return drop();
     }
-    std::unique_ptr<SuiteMessage> message = self->endpoints_.read(m, self->own_, sender);
+    std::unique_ptr<SuiteMessage> message =
+        self->endpoints_.read(m, self->own_, sender, std::move(self->spareMessage_));
     if (!message) return drop();
     const std::vector<EndPoint>& destinations = MessageTexts::destinations(*message);
     if (!destinations.empty() &&

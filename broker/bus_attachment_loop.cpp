@@ -9,6 +9,7 @@
 
 #include "bus_attachment.h"
 #include "bus_support.h"
+#include "pellix_broker/message_texts.h"
 
 namespace pellix::bus {
 
@@ -24,6 +25,9 @@ constexpr int kProcessBatch = 64;
 // A thread that has just written does not spin: the kernel tends to run the daemon, woken by
 // that write, on the writer's own CPU, where a spin would hold it off for the spin's length.
 constexpr uint64_t kSpinUsec = 200;
+// The room that the spare suite message keeps at most.
+constexpr size_t kSpareTypeBytes = 256;
+constexpr size_t kSpareDestinations = 64;
 
 }  // namespace
 
@@ -33,6 +37,17 @@ BusAttachment::ReleaseUnderBus::~ReleaseUnderBus() {
     // One hold of the connection for both: the credit of a delivered body, and the bus message.
     std::lock_guard<std::mutex> guard(self->busMutex_);
     if (grants && self->connected_) self->grant(event.from, event.bodyBytes);
+    // A suite message, as read, becomes the next one read unless its room is out of the common.
+    if (event.kind == Event::Kind::Suite && event.message && !self->spareMessage_) {
+        auto* const suite = static_cast<api5::SuiteMessage*>(event.message.get());
+        MessageTexts::empty(*suite);
+        if (MessageTexts::type(*suite).capacity() <= kSpareTypeBytes &&
+            MessageTexts::destinations(*suite).capacity() <= kSpareDestinations) {
+            event.message.release();
+            self->spareMessage_.reset(suite);
+            return;
+        }
+    }
     event.message.reset();
 }
 

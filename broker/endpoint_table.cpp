@@ -91,7 +91,8 @@ void EndpointTable::owners(const std::vector<EndPoint>& destinations, std::vecto
 
 std::unique_ptr<tamsa::pellix::api5::SuiteMessage> EndpointTable::read(sd_bus_message* m,
                                                                        const EndPoint& own,
-                                                                       const EndPoint& sender) const {
+                                                                       const EndPoint& sender,
+                                                                       std::unique_ptr<SuiteMessage> into) const {
     // The lookup captures one pointer: a function object that small lives inside the
     // std::function, which would take a heap block on every message for three references.
     struct Lookup {
@@ -105,7 +106,7 @@ std::unique_ptr<tamsa::pellix::api5::SuiteMessage> EndpointTable::read(sd_bus_me
         if (at->sender.GetAddress() == address) return &at->sender;
         const auto known = at->table.byName_.find(address);
         return known != at->table.byName_.end() ? &known->second->endpoint : nullptr;
-    }, /*keep=*/true);
+    }, /*keep=*/true, std::move(into));
 }
 
 std::shared_ptr<const std::vector<tamsa::pellix::api5::EndPoint>> EndpointTable::snapshot() const {
