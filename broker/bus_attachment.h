@@ -135,11 +135,12 @@ private:
     };
 
     // Destroys an event's message under busMutex_, which the bus message a suite message keeps
-    // needs.
+    // needs, and once it has been delivered grants its body back to its sender.
     // REQUIRES: busMutex_ not held.
     struct ReleaseUnderBus {
         BusAttachment* self;
         Event& event;
+        bool delivered = false;
         ~ReleaseUnderBus();
     };
 
@@ -193,8 +194,6 @@ private:
     void countRead(const char* sender);
     // Grants `bodyBytes` read from `sender` once a grant's worth has been handed on.
     void grant(const std::string& sender, size_t bodyBytes);
-    // As grant; takes busMutex_ itself.
-    void grantDelivered(const std::string& sender, size_t bodyBytes);
     void sendCredit(const char* to, uint64_t bytes);
     // A peer that left: what it owed and what it was owed go.
     void forgetPeer(const char* uniqueName);
@@ -245,6 +244,9 @@ private:
     // Every use of the connection and of its messages and slots.
     std::mutex busMutex_;
     sd_bus* bus_ = nullptr;
+    // The last suite message delivered, emptied: the next body read fills it, with the room of
+    // its texts and destination list. Under busMutex_, which every read holds.
+    std::unique_ptr<api5::SuiteMessage> spareMessage_;
     bool connected_ = false;
     std::deque<size_t> queuedSizes_;  // our signals in the connection's queue, oldest first
     size_t queuedBytes_ = 0;
@@ -285,6 +287,8 @@ private:
 
     std::mutex eventsMutex_;
     std::deque<Event> events_;
+    // Whether events_ holds any, as of its last change: set under eventsMutex_, read without it.
+    std::atomic<bool> eventsWaiting_{false};
 
     // Guards the hand-over between release() and the thread.
     std::mutex stateMutex_;

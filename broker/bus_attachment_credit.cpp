@@ -65,11 +65,6 @@ void BusAttachment::grant(const std::string& sender, size_t bodyBytes) {
     it->second = 0;
 }
 
-void BusAttachment::grantDelivered(const std::string& sender, size_t bodyBytes) {
-    std::lock_guard<std::mutex> guard(busMutex_);
-    if (connected_) grant(sender, bodyBytes);
-}
-
 void BusAttachment::sendCredit(const char* to, uint64_t bytes) {
     MessageRef signal;
     int r = sd_bus_message_new_signal(bus_, &signal.m, kObjectPath, kInterface, kCreditMember);

@@ -77,7 +77,8 @@ int BusAttachment::onMessageSignal(sd_bus_message* m, void* data, sd_bus_error*)
                                                " bytes");
         return drop();
     }
-    std::unique_ptr<SuiteMessage> message = self->endpoints_.read(m, self->own_, sender);
+    std::unique_ptr<SuiteMessage> message =
+        self->endpoints_.read(m, self->own_, sender, std::move(self->spareMessage_));
     if (!message) return drop();
     const std::vector<EndPoint>& destinations = MessageTexts::destinations(*message);
     if (!destinations.empty() &&
@@ -97,6 +98,7 @@ int BusAttachment::onMessageSignal(sd_bus_message* m, void* data, sd_bus_error*)
 void BusAttachment::post(Event event) {
     std::lock_guard<std::mutex> guard(eventsMutex_);
     events_.push_back(std::move(event));
+    eventsWaiting_.store(true, std::memory_order_release);
 }
 
 void BusAttachment::postError(const std::string& error, const std::string& fault) {
@@ -129,9 +131,11 @@ void BusAttachment::deliver(Event& event) {
         std::lock_guard<std::mutex> guard(listenersMutex_);
         listeners.assign(list.begin(), list.end());
     }
-    for (IPellixMessageListener* listener : listeners) {
-        {
-            // Removed by an earlier listener of this same delivery: no longer ours to call.
+    for (size_t i = 0; i < listeners.size(); ++i) {
+        IPellixMessageListener* const listener = listeners[i];
+        // Removed by an earlier listener of this same delivery: no longer ours to call. The
+        // first one was in the list as it was copied, and no listener has run since.
+        if (i > 0) {
             std::lock_guard<std::mutex> guard(listenersMutex_);
             if (std::find(list.begin(), list.end(), listener) == list.end()) continue;
         }
@@ -140,7 +144,7 @@ void BusAttachment::deliver(Event& event) {
         } catch (...) {
         }
     }
-    if (event.bodyBytes != 0) grantDelivered(event.from, event.bodyBytes);
+    // The credit for the body is granted once the thread gives the message back (run()).
 }
 
 }  // namespace pellix::bus

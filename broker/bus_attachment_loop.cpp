@@ -9,6 +9,7 @@
 
 #include "bus_attachment.h"
 #include "bus_support.h"
+#include "pellix_broker/message_texts.h"
 
 namespace pellix::bus {
 
@@ -24,12 +25,29 @@ constexpr int kProcessBatch = 64;
 // A thread that has just written does not spin: the kernel tends to run the daemon, woken by
 // that write, on the writer's own CPU, where a spin would hold it off for the spin's length.
 constexpr uint64_t kSpinUsec = 200;
+// The room that the spare suite message keeps at most.
+constexpr size_t kSpareTypeBytes = 256;
+constexpr size_t kSpareDestinations = 64;
 
 }  // namespace
 
 BusAttachment::ReleaseUnderBus::~ReleaseUnderBus() {
-    if (!event.message) return;
+    const bool grants = delivered && event.bodyBytes != 0;
+    if (!event.message && !grants) return;
+    // One hold of the connection for both: the credit of a delivered body, and the bus message.
     std::lock_guard<std::mutex> guard(self->busMutex_);
+    if (grants && self->connected_) self->grant(event.from, event.bodyBytes);
+    // A suite message, as read, becomes the next one read unless its room is out of the common.
+    if (event.kind == Event::Kind::Suite && event.message && !self->spareMessage_) {
+        auto* const suite = static_cast<api5::SuiteMessage*>(event.message.get());
+        MessageTexts::empty(*suite);
+        if (MessageTexts::type(*suite).capacity() <= kSpareTypeBytes &&
+            MessageTexts::destinations(*suite).capacity() <= kSpareDestinations) {
+            event.message.release();
+            self->spareMessage_.reset(suite);
+            return;
+        }
+    }
     event.message.reset();
 }
 
@@ -42,12 +60,16 @@ void BusAttachment::run() {
             Event event;
             // A suite message keeps the bus message that its payload lies in: it goes back
             // under the connection's lock, since sd-bus counts its references without atomics.
-            const ReleaseUnderBus release{this, event};
+            ReleaseUnderBus release{this, event};
+            // None waiting: the lock is not needed to see it. One that another thread posts
+            // meanwhile comes with a wake-up.
+            if (!hasEvents()) break;
             {
                 std::lock_guard<std::mutex> guard(eventsMutex_);
                 if (events_.empty()) break;
                 event = std::move(events_.front());
                 events_.pop_front();
+                eventsWaiting_.store(!events_.empty(), std::memory_order_release);
             }
             {
                 std::lock_guard<std::mutex> guard(stateMutex_);
@@ -55,6 +77,7 @@ void BusAttachment::run() {
                 delivering_ = true;
             }
             deliver(event);
+            release.delivered = true;
             std::lock_guard<std::mutex> guard(stateMutex_);
             delivering_ = false;
             if (stopping_) return;
@@ -85,10 +108,7 @@ int BusAttachment::processBus() {
     return result;
 }
 
-bool BusAttachment::hasEvents() {
-    std::lock_guard<std::mutex> guard(eventsMutex_);
-    return !events_.empty();
-}
+bool BusAttachment::hasEvents() { return eventsWaiting_.load(std::memory_order_acquire); }
 
 void BusAttachment::waitForWork() {
     pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
@@ -109,10 +129,7 @@ void BusAttachment::waitForWork() {
             }
         }
     }
-    {
-        std::lock_guard<std::mutex> guard(eventsMutex_);
-        if (!events_.empty()) return;
-    }
+    if (hasEvents()) return;
     const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
     const uint64_t start = monotonicUsec();
     bool ready = false;

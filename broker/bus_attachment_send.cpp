@@ -39,6 +39,27 @@ Prewait& callerPrewait() {
     return prewait;
 }
 
+// The owners of a send's destinations, in a list that the thread's sends pass on to each other
+// with its room; a send made while another is under way on the thread finds it taken and
+// starts empty.
+class OwnerList {
+public:
+    OwnerList() { names.swap(kept()); }
+    ~OwnerList() {
+        if (names.capacity() <= kKeptNames) names.swap(kept());
+    }
+    OwnerList(const OwnerList&) = delete;
+    OwnerList& operator=(const OwnerList&) = delete;
+    std::vector<std::string> names;
+
+private:
+    static constexpr size_t kKeptNames = 64;
+    static std::vector<std::string>& kept() {
+        thread_local std::vector<std::string> names;
+        return names;
+    }
+};
+
 }  // namespace
 
 int BusAttachment::sendOne(const SuiteMessage& message, const std::vector<EndPoint>& destinations, size_t bytes,
@@ -207,7 +228,9 @@ void BusAttachment::send(SuiteMessage& message) {
     // A signal goes to the connection that owns the endpoint name: its unique name, which the
     // bus never gives to another connection, is shorter to check on every hop.
     std::vector<EndPoint> gone;
-    const std::vector<std::string> owners = endpoints_.owners(destinations, &gone);
+    OwnerList ownerList;
+    const std::vector<std::string>& owners = ownerList.names;
+    endpoints_.owners(destinations, &ownerList.names, &gone);
     for (const EndPoint& name : gone)
         postError("EndPointGone", "message " + type() + " not sent: " + appIdOf(name) + " " +
                                       appVersionOf(name) + " is not attached");

@@ -72,27 +72,41 @@ bool EndpointTable::contains(const EndPoint& endpoint) const {
 std::vector<std::string> EndpointTable::owners(const std::vector<EndPoint>& destinations,
                                                std::vector<EndPoint>* gone) const {
     std::vector<std::string> found;
+    owners(destinations, &found, gone);
+    return found;
+}
+
+void EndpointTable::owners(const std::vector<EndPoint>& destinations, std::vector<std::string>* found,
+                           std::vector<EndPoint>* gone) const {
+    found->clear();
     std::lock_guard<std::mutex> guard(mutex_);
     for (const EndPoint& destination : destinations) {
         const auto known = byName_.find(destination.GetAddress());
         if (known != byName_.end() && known->second->endpoint == destination)
-            found.push_back(known->second->owner);
+            found->push_back(known->second->owner);
         else
             gone->push_back(destination);
     }
-    return found;
 }
 
 std::unique_ptr<tamsa::pellix::api5::SuiteMessage> EndpointTable::read(sd_bus_message* m,
                                                                        const EndPoint& own,
-                                                                       const EndPoint& sender) const {
+                                                                       const EndPoint& sender,
+                                                                       std::unique_ptr<SuiteMessage> into) const {
+    // The lookup captures one pointer: a function object that small lives inside the
+    // std::function, which would take a heap block on every message for three references.
+    struct Lookup {
+        const EndpointTable& table;
+        const EndPoint& own;
+        const EndPoint& sender;
+    } const lookup{*this, own, sender};
     std::lock_guard<std::mutex> guard(mutex_);
-    return readSuiteMessage(m, [&](std::string_view address) -> const EndPoint* {
-        if (own.GetAddress() == address) return &own;
-        if (sender.GetAddress() == address) return &sender;
-        const auto known = byName_.find(address);
-        return known != byName_.end() ? &known->second->endpoint : nullptr;
-    }, /*keep=*/true);
+    return readSuiteMessage(m, [at = &lookup](std::string_view address) -> const EndPoint* {
+        if (at->own.GetAddress() == address) return &at->own;
+        if (at->sender.GetAddress() == address) return &at->sender;
+        const auto known = at->table.byName_.find(address);
+        return known != at->table.byName_.end() ? &known->second->endpoint : nullptr;
+    }, /*keep=*/true, std::move(into));
 }
 
 std::shared_ptr<const std::vector<tamsa::pellix::api5::EndPoint>> EndpointTable::snapshot() const {

@@ -38,11 +38,15 @@ public:
     // `gone`.
     std::vector<std::string> owners(const std::vector<EndPoint>& destinations,
                                     std::vector<EndPoint>* gone) const;
+    // The same into `found`, which is emptied first and keeps its room.
+    void owners(const std::vector<EndPoint>& destinations, std::vector<std::string>* found,
+                std::vector<EndPoint>* gone) const;
     // Reads a message signal's body; its endpoints that the table (or `own`, or `sender`, which
     // the caller has looked up already) holds share their texts, and its payload stays in the
     // signal, which the message keeps: it is destroyed under the connection's lock. Null for a
-    // body that does not follow the format.
-    std::unique_ptr<SuiteMessage> read(sd_bus_message* m, const EndPoint& own, const EndPoint& sender) const;
+    // body that does not follow the format. `into` as for readSuiteMessage.
+    std::unique_ptr<SuiteMessage> read(sd_bus_message* m, const EndPoint& own, const EndPoint& sender,
+                                       std::unique_ptr<SuiteMessage> into = nullptr) const;
     // The list as it stands, in arrival order: the same object until the list next changes, so
     // that readers between two changes share one copy.
     std::shared_ptr<const std::vector<EndPoint>> snapshot() const;

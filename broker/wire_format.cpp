@@ -182,7 +182,8 @@ bool packSuiteMessage(const SuiteMessage& message, const std::vector<EndPoint>& 
 }
 
 std::unique_ptr<SuiteMessage> unpackSuiteMessage(const char* bytes, size_t size, const KnownEndPoints& known,
-                                                 std::shared_ptr<const void> keeper) {
+                                                 std::shared_ptr<const void> keeper,
+                                                 std::unique_ptr<SuiteMessage> into) {
     if (bytes == nullptr || size < kPrefixBytes || wordAt(bytes) != kWireFormat) return nullptr;
     const uint32_t count = wordAt(bytes + 4);
     const char* const texts = bytes + kPrefixBytes;
@@ -194,18 +195,20 @@ std::unique_ptr<SuiteMessage> unpackSuiteMessage(const char* bytes, size_t size,
     const std::string_view payload = in.take();
     EndPoint source;
     if (payload.data() == nullptr || !takeEndPoint(in, known, source)) return nullptr;
-    std::vector<EndPoint> destinations(count);
+    // Read straight into the message's own list, which a message given keeps the room of.
+    std::unique_ptr<SuiteMessage> message = into ? std::move(into) : std::make_unique<SuiteMessage>("");
+    std::vector<EndPoint>& destinations = MessageTexts::destinations(*message);
+    destinations.resize(count);
     for (EndPoint& destination : destinations)
         if (!takeEndPoint(in, known, destination)) return nullptr;
     const std::string_view headerAppId = in.take();
     const std::string_view headerAppVersion = in.take();
     if (headerAppVersion.data() == nullptr || !in.atEnd()) return nullptr;
 
-    auto message = std::make_unique<SuiteMessage>(type.data());  // followed by its NUL
+    MessageTexts::type(*message).assign(type.data());  // followed by its NUL: up to the first
     if (keeper) MessageTexts::keepPayload(*message, std::move(keeper), payload);
     else MessageTexts::copyPayload(*message, payload);
     message->SetSource(source);
-    MessageTexts::destinations(*message) = std::move(destinations);
     message->SetHeader(std::string(headerAppId), std::string(headerAppVersion));
     return message;
 }
@@ -264,15 +267,16 @@ HeldBody::~HeldBody() {
     if (valid_) lastRead = {};
 }
 
-std::unique_ptr<SuiteMessage> readSuiteMessage(sd_bus_message* m, const KnownEndPoints& known, bool keep) {
+std::unique_ptr<SuiteMessage> readSuiteMessage(sd_bus_message* m, const KnownEndPoints& known, bool keep,
+                                               std::unique_ptr<SuiteMessage> into) {
     const char* bytes = nullptr;
     size_t size = 0;
     if (!bodyOf(m, &bytes, &size)) return nullptr;
-    if (!keep) return unpackSuiteMessage(bytes, size, known);
+    if (!keep) return unpackSuiteMessage(bytes, size, known, nullptr, std::move(into));
     std::shared_ptr<const void> keeper(sd_bus_message_ref(m), [](const void* kept) {
         sd_bus_message_unref(static_cast<sd_bus_message*>(const_cast<void*>(kept)));
     });
-    return unpackSuiteMessage(bytes, size, known, std::move(keeper));
+    return unpackSuiteMessage(bytes, size, known, std::move(keeper), std::move(into));
 }
 
 }  // namespace pellix::bus

@@ -55,9 +55,11 @@ using KnownEndPoints = std::function<const tamsa::pellix::api5::EndPoint*(std::s
 // ones. With `keep` the payload is not copied: the message reads it in place and holds a
 // reference to `signal` until it is destroyed, which sd-bus then requires to happen where the
 // connection may be used (under the lock that serialises it).
-std::unique_ptr<tamsa::pellix::api5::SuiteMessage> readSuiteMessage(sd_bus_message* signal,
-                                                                    const KnownEndPoints& known = nullptr,
-                                                                    bool keep = false);
+// A message given as `into`, empty (MessageTexts::empty), is filled and handed back instead of
+// a new one; it is gone when the body does not follow the format.
+std::unique_ptr<tamsa::pellix::api5::SuiteMessage> readSuiteMessage(
+    sd_bus_message* signal, const KnownEndPoints& known = nullptr, bool keep = false,
+    std::unique_ptr<tamsa::pellix::api5::SuiteMessage> into = nullptr);
 
 // The size of the packed body, counted without packing it.
 size_t packedSize(const tamsa::pellix::api5::SuiteMessage& message,
@@ -69,10 +71,11 @@ bool packSuiteMessage(const tamsa::pellix::api5::SuiteMessage& message,
                       const std::string& headerAppId, const std::string& headerAppVersion,
                       std::string& packed);
 // The message packed in `bytes`, as readSuiteMessage reads it; null when they do not follow the
-// format. With a `keeper`, which holds the bytes, the payload is read where it lies.
-std::unique_ptr<tamsa::pellix::api5::SuiteMessage> unpackSuiteMessage(const char* bytes, size_t size,
-                                                                      const KnownEndPoints& known = nullptr,
-                                                                      std::shared_ptr<const void> keeper = nullptr);
+// format. With a `keeper`, which holds the bytes, the payload is read where it lies. `into` as
+// for readSuiteMessage.
+std::unique_ptr<tamsa::pellix::api5::SuiteMessage> unpackSuiteMessage(
+    const char* bytes, size_t size, const KnownEndPoints& known = nullptr, std::shared_ptr<const void> keeper = nullptr,
+    std::unique_ptr<tamsa::pellix::api5::SuiteMessage> into = nullptr);
 
 // The message signal's body as sd-bus holds it, without a copy; false for a body that is not
 // one byte array. The bytes live as long as `signal`.

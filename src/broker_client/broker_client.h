@@ -96,6 +96,10 @@ public:
     virtual size_t destinationCount() const = 0;
     // The app ids of the first `max` destinations, in order.
     virtual std::vector<std::string> destinationAppIds(size_t max) const = 0;
+    // The same into `appIds`, which is emptied first and keeps its room from call to call.
+    virtual void destinationAppIdsInto(size_t max, std::vector<std::string>& appIds) const {
+        appIds = destinationAppIds(max);
+    }
     // Error messages: "" for other kinds.
     virtual std::string error() const = 0;
     virtual std::string fault() const = 0;

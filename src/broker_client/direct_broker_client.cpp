@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <typeinfo>
 
 #include "broker_client/broker_text.h"
 #include "broker_client/listeners.h"
@@ -16,16 +17,26 @@ namespace {
 
 namespace api5 = tamsa::pellix::api5;
 
+class DirectNative;
+const DirectNative* asDirect(const EndPoint::Native* native);
+
 // The library's endpoint, shared by every copy of ours.
 class DirectNative final : public EndPoint::Native {
 public:
     explicit DirectNative(const api5::EndPoint& endpoint) : endpoint(endpoint) {}
     bool equals(const Native& other) const override {
-        const auto* direct = dynamic_cast<const DirectNative*>(&other);
+        const DirectNative* const direct = asDirect(&other);
         return direct != nullptr && direct->endpoint == endpoint;
     }
     const api5::EndPoint endpoint;
 };
+
+// The class is final: a look at the dynamic type answers what a dynamic_cast would, without
+// the walk through the class hierarchy that each send and delivery would pay for several times.
+const DirectNative* asDirect(const EndPoint::Native* native) {
+    return native != nullptr && typeid(*native) == typeid(DirectNative) ? static_cast<const DirectNative*>(native)
+                                                                         : nullptr;
+}
 
 // The target of the process's listeners and refresh callback.
 std::atomic<BrokerEvents*>& processEvents = ProcessEvents::target();
@@ -68,7 +79,9 @@ public:
             error_ = dynamic_cast<const api5::ErrorMessage*>(&message);
             kind_ = error_ != nullptr ? Kind::Error : Kind::Other;
         } else {
-            suite_ = dynamic_cast<const api5::SuiteMessage*>(&message);
+            // The library delivers its own class: a derived one takes the full cast.
+            suite_ = typeid(message) == typeid(api5::SuiteMessage) ? static_cast<const api5::SuiteMessage*>(&message)
+                                                                   : dynamic_cast<const api5::SuiteMessage*>(&message);
             kind_ = suite_ != nullptr ? Kind::Suite : Kind::Other;
         }
     }
@@ -92,6 +105,14 @@ public:
     }
     size_t destinationCount() const override {
         return suite_ != nullptr ? suite_->GetDestinationCount() : 0;
+    }
+    void destinationAppIdsInto(size_t max, std::vector<std::string>& appIds) const override {
+        appIds.clear();
+        if (suite_ == nullptr) return;
+        // Read where the message holds them: no copy of the endpoints, no list of its own.
+        const std::vector<api5::EndPoint>& destinations = bus::MessageTexts::destinations(*suite_);
+        const size_t wanted = std::min(destinations.size(), max);
+        for (size_t i = 0; i < wanted; ++i) appIds.push_back(bus::MessageTexts::appId(destinations[i]));
     }
     std::vector<std::string> destinationAppIds(size_t max) const override {
         std::vector<std::string> appIds;
@@ -129,7 +150,7 @@ private:
 
 const api5::EndPoint& DirectBrokerClient::libraryEndPoint(const EndPoint& endpoint) {
     static const api5::EndPoint* const empty = new api5::EndPoint();
-    const auto* direct = dynamic_cast<const DirectNative*>(endpoint.native());
+    const DirectNative* const direct = asDirect(endpoint.native());
     return direct != nullptr ? direct->endpoint : *empty;
 }
 
@@ -379,13 +400,48 @@ private:
     bus::LentText text_;
 };
 
+// The library message of a send, which the thread's sends fill anew one after the other, so
+// that its type and its destination list keep their room; a send made while another is under
+// way on the thread finds it taken and makes its own. Between sends it holds no endpoint.
+class SendMessage {
+public:
+    explicit SendMessage(const std::string& type) : own_(kept().busy ? std::make_unique<Kept>() : nullptr) {
+        Kept& in = own_ ? *own_ : kept();
+        message_ = &in.message;
+        bus::MessageTexts::type(*message_) = type.c_str();  // up to its first NUL, as constructed
+        in.busy = true;
+    }
+    ~SendMessage() {
+        if (own_) return;
+        message_->SetSource(api5::EndPoint());
+        bus::MessageTexts::destinations(*message_).clear();
+        kept().busy = false;
+    }
+    SendMessage(const SendMessage&) = delete;
+    SendMessage& operator=(const SendMessage&) = delete;
+    api5::SuiteMessage& message() { return *message_; }
+
+private:
+    struct Kept {
+        api5::SuiteMessage message{""};
+        bool busy = false;
+    };
+    static Kept& kept() {
+        thread_local Kept held;
+        return held;
+    }
+    std::unique_ptr<Kept> own_;
+    api5::SuiteMessage* message_ = nullptr;
+};
+
 }  // namespace
 
 bool DirectBrokerClient::send(OutboundMessage& message) {
     api5::IPellixMessageDispatcher* const dispatcher = dispatcher_.load();
     if (dispatcher == nullptr) return false;
     try {
-        api5::SuiteMessage suiteMessage(message.type.c_str());
+        SendMessage sending(message.type);
+        api5::SuiteMessage& suiteMessage = sending.message();
         suiteMessage.SetSource(libraryEndPoint(message.source));
         const LentPayload lent(message, suiteMessage);
         const size_t count = message.destinations.size();

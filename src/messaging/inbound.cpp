@@ -80,9 +80,9 @@ void Inbound::onSuiteMessage(const broker::InboundMessage& message) {
     const std::u16string& hostPayload = texts.payload;
     const size_t destinationCount = message.destinationCount();
     if (processLogCallback().load(std::memory_order_acquire) != nullptr) {
-        const std::vector<std::string> traced =
-            destinationCount == 0 ? std::vector<std::string>()
-                                  : message.destinationAppIds(kTracedDestinations);
+        std::vector<std::string>& traced = texts.traced;
+        if (destinationCount == 0) traced.clear();
+        else message.destinationAppIdsInto(kTracedDestinations, traced);
         traceSuiteMessage(
             source.appId(), destinationCount,
             [&](size_t i) -> const std::string& {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "broker_client/broker_client.h"
 #include "messaging/session_flags.h"
@@ -30,10 +31,11 @@ public:
     void refreshEndpoints();
 
 private:
-    // The host's texts of the message being delivered.
+    // The host's texts of the message being delivered, and the destinations it traces.
     struct HostTexts {
         std::u16string type;
         std::u16string payload;
+        std::vector<std::string> traced;
     };
     // Marks a delivery under way for its length.
     class DeliveringScope {

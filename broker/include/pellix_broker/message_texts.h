@@ -65,6 +65,20 @@ public:
         message.kept_ = payload;
     }
     static std::vector<EndPoint>& destinations(SuiteMessage& message) { return message.destinations_; }
+    // For a sender that fills one message anew for each send: its texts keep their room.
+    static std::string& type(PellixMessage& message) { return message.type_; }
+    // Empties a message for a reader that fills it anew, its texts' and list's room kept; what
+    // kept its payload in place goes. A lent payload is its lender's to take back.
+    static void empty(SuiteMessage& message) {
+        message.type_.clear();
+        message.headerAppId_.clear();
+        message.headerAppVersion_.clear();
+        message.payload_.clear();
+        message.keeper_.reset();
+        message.kept_ = {};
+        message.source_ = EndPoint();
+        message.destinations_.clear();
+    }
 };
 
 }  // namespace pellix::bus
