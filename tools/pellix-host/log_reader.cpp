@@ -159,6 +159,10 @@ bool printLog(const std::string& path, const LogReadOptions& options, const std:
         }
         if (now.size > offset) {
             const std::string bytes = readRange(path, offset, now.size);
+            // A roll-over while they were read may have given the end of the old file and then
+            // the new one's bytes past the old end: they count only if what stood before them is
+            // still there. If not, the next look takes the old end from the dated copy.
+            if (!tail.empty() && readRange(path, offset - tail.size(), offset) != tail) continue;
             decoder.feed(bytes, offset == 0, print);
             offset += bytes.size();
             tail += bytes;
