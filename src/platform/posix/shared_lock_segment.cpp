@@ -162,8 +162,12 @@ std::unique_ptr<SharedLockSegment> SharedLockSegment::attach(uint64_t device, ui
             if (errno == EINVAL) refusal = "it has another size";
             return nullptr;
         }
+        // Its last user may remove it between the look-up and the reads below (EINVAL, EIDRM):
+        // then the next attempt finds or makes the one in its place.
+        const auto removedMeanwhile = [] { return errno == EINVAL || errno == EIDRM; };
         shmid_ds info {};
         if (::shmctl(id, IPC_STAT, &info) != 0) {
+            if (removedMeanwhile()) continue;
             refusal = std::string("it cannot be read: ") + std::strerror(errno);
             return nullptr;
         }
@@ -184,7 +188,11 @@ std::unique_ptr<SharedLockSegment> SharedLockSegment::attach(uint64_t device, ui
             return nullptr;
         }
         void* at = ::shmat(id, nullptr, 0);
-        if (at == reinterpret_cast<void*>(-1)) return nullptr;
+        if (at == reinterpret_cast<void*>(-1)) {
+            if (removedMeanwhile()) continue;
+            refusal = std::string("it cannot be attached: ") + std::strerror(errno);
+            return nullptr;
+        }
         auto* layout = static_cast<Layout*>(at);
         const uint64_t ownNamespace = pidNamespace();
         if (made) {
