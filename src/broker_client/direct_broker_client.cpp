@@ -10,6 +10,7 @@
 #include "broker_client/process_events.h"
 #include "pellix_broker/endpoint_changes.h"
 #include "pellix_broker/send_room.h"
+#include "util/per_thread.h"
 #include "util/utf_codec.h"
 
 namespace pellix::broker {
@@ -62,7 +63,7 @@ EndPoint wrapSource(const api5::EndPoint& source) {
         api5::EndPoint library;
         EndPoint wrapped;
     };
-    thread_local Last last;
+    Last& last = perThread<Last, Last>();
     if (last.wrapped.native() == nullptr || !(last.library == source)) {
         last.wrapped = DirectBrokerClient::wrap(source);
         last.library = source;
@@ -426,10 +427,7 @@ private:
         api5::SuiteMessage message{""};
         bool busy = false;
     };
-    static Kept& kept() {
-        thread_local Kept held;
-        return held;
-    }
+    static Kept& kept() { return perThread<Kept, Kept>(); }
     std::unique_ptr<Kept> own_;
     api5::SuiteMessage* message_ = nullptr;
 };
